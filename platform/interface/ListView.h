@@ -1,0 +1,78 @@
+// BListView: a vertical list of BListItem rows, single or multiple
+// selection. A click selects a row, the up and down keys move the selection
+// (keeping it in view), and a double click or Enter invokes it: a copy of
+// the invocation message, with "index" (int32) added, goes to the target
+// (the list's window unless set). There is no scroll bar; rows that do not
+// fit are clipped. The list owns no items: whoever adds them deletes them.
+#pragma once
+
+#include <Invoker.h>
+#include <List.h>
+#include <View.h>
+
+class BListItem;
+
+enum list_view_type {
+    B_SINGLE_SELECTION_LIST,
+    B_MULTIPLE_SELECTION_LIST,
+};
+
+class BListView : public BView, public BInvoker {
+public:
+    BListView(BRect frame, const char* name, list_view_type type = B_SINGLE_SELECTION_LIST,
+              uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,
+              uint32 flags = B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE);
+    virtual ~BListView();
+
+    void Draw(BRect updateRect) override;
+    void MouseDown(BPoint where) override;
+    void KeyDown(const char* bytes, int32 numBytes) override;
+    void AttachedToWindow() override;
+    void MakeFocus(bool focus = true) override;
+
+    bool AddItem(BListItem* item);
+    bool AddItem(BListItem* item, int32 index);
+    // Adds every item of list (BListItem pointers) in order.
+    bool AddList(BList* list);
+    bool AddList(BList* list, int32 index);
+    bool RemoveItem(BListItem* item);
+    BListItem* RemoveItem(int32 index);
+    // Forgets all items without deleting them.
+    void MakeEmpty();
+
+    int32 CountItems() const { return fItems.CountItems(); }
+    BListItem* ItemAt(int32 index) const;
+    BListItem* FirstItem() const;
+    BListItem* LastItem() const;
+    int32 IndexOf(BListItem* item) const;
+    int32 IndexOf(BPoint point) const;
+    bool HasItem(BListItem* item) const { return IndexOf(item) >= 0; }
+    bool IsEmpty() const { return fItems.IsEmpty(); }
+    const BListItem** Items() const;
+    BRect ItemFrame(int32 index) const;
+
+    void Select(int32 index, bool extend = false);
+    void DeselectAll();
+    bool IsItemSelected(int32 index) const;
+    // The first selected row, or -1.
+    int32 CurrentSelection(int32 index = 0) const;
+    void ScrollToSelection();
+    list_view_type ListType() const { return fType; }
+
+    // The invocation message (owned by the list once set).
+    virtual void SetInvocationMessage(BMessage* message);
+    BMessage* InvocationMessage() const { return Message(); }
+    uint32 InvocationCommand() const { return Command(); }
+    status_t Invoke(BMessage* message = nullptr) override;
+
+    // Hook called when the selection changes.
+    virtual void SelectionChanged();
+
+private:
+    // FIXME: further private members belong to the interface kit's
+    // implementation and may change.
+    list_view_type fType;
+    BList fItems;
+    int32 fFirstSelected = -1;
+    float fScrollOffset = 0;
+};

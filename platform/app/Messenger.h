@@ -24,7 +24,7 @@ static const int32 B_PREFERRED_TOKEN = -2;
 
 class BMessenger {
 public:
-    BMessenger();
+    BMessenger() = default;
     // To a local handler, or to looper (handler null). *result gets B_OK,
     // B_BAD_HANDLER (handler not in a looper) or B_BAD_VALUE (both null).
     BMessenger(const BHandler* handler, const BLooper* looper = nullptr,
@@ -59,7 +59,10 @@ public:
                          bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT,
                          bigtime_t replyTimeout = B_INFINITE_TIMEOUT) const;
 
-    bool operator==(const BMessenger& other) const;
+    bool operator==(const BMessenger& other) const
+    {
+        return fTeam == other.fTeam && fInstance == other.fInstance && fToken == other.fToken;
+    }
     bool operator!=(const BMessenger& other) const { return !(*this == other); }
     bool operator<(const BMessenger& other) const;
 

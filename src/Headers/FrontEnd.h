@@ -1,0 +1,218 @@
+// The player link: the status record, the mailbox that talks to the player,
+// the front-end controller the face uses, and one playlist entry.
+//
+// The player is a separate program reached by its signature. The mailbox
+// finds it, gets its messenger by a hand-shake, sends it commands and keeps
+// its newest status record. The controller owns the mailbox, keeps the
+// snapshot the panels read, turns button presses into commands, and asks the
+// player for its playlist. Nothing here reports an error to the user; a
+// message that cannot be delivered quickly is dropped and the next call tries
+// again.
+#pragma once
+
+#include <Looper.h>
+#include <Messenger.h>
+#include <OS.h>
+#include <SupportDefs.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "FrontEnd_Messages.h"
+#include "Tembra_Signature.h"
+#include "Thread.h"
+
+class BHandler;
+class BMessage;
+
+// The player's status record, exactly as it travels in the "Info" field:
+// host layout, little-endian, each field aligned to its own size.
+struct FrontEndInfo {
+    uint32 Flags;
+    int32 CurrTime;        // milliseconds into the current song
+    int32 TotTime;         // length of the current song, milliseconds
+    char SongTitle[80];    // NUL-terminated within the 80 bytes
+    bool Playing;
+    bool Paused;
+    int32 Position;
+    int32 Frequency;       // the kHz figure
+    int32 BitRate;
+    int16 Volume;
+    int16 Speed;
+    int16 Panning;
+    bool Stereo;
+    bool Fading;
+    int32 SongNr;
+    bool Shuffle;
+    bool Repeat;
+    bool CrossFade;
+};
+
+static_assert(sizeof(bool) == 1, "bool travels as one byte");
+static_assert(offsetof(FrontEndInfo, Flags) == 0);
+static_assert(offsetof(FrontEndInfo, CurrTime) == 4);
+static_assert(offsetof(FrontEndInfo, TotTime) == 8);
+static_assert(offsetof(FrontEndInfo, SongTitle) == 12);
+static_assert(offsetof(FrontEndInfo, Playing) == 92);
+static_assert(offsetof(FrontEndInfo, Paused) == 93);
+static_assert(offsetof(FrontEndInfo, Position) == 96);
+static_assert(offsetof(FrontEndInfo, Frequency) == 100);
+static_assert(offsetof(FrontEndInfo, BitRate) == 104);
+static_assert(offsetof(FrontEndInfo, Volume) == 108);
+static_assert(offsetof(FrontEndInfo, Speed) == 110);
+static_assert(offsetof(FrontEndInfo, Panning) == 112);
+static_assert(offsetof(FrontEndInfo, Stereo) == 114);
+static_assert(offsetof(FrontEndInfo, Fading) == 115);
+static_assert(offsetof(FrontEndInfo, SongNr) == 116);
+static_assert(offsetof(FrontEndInfo, Shuffle) == 120);
+static_assert(offsetof(FrontEndInfo, Repeat) == 121);
+static_assert(offsetof(FrontEndInfo, CrossFade) == 122);
+static_assert(sizeof(FrontEndInfo) == 124, "the record is exactly 124 bytes");
+
+// Link timings and limits, in microseconds where they are times.
+namespace TembraLink {
+// Pause after a hand-shake request so the reply can be stored.
+inline constexpr bigtime_t kHandshakePause = 20000;
+// How long a status request, command or hand-shake may wait for room at the
+// player before it is dropped: the window thread sends on every pulse.
+inline constexpr bigtime_t kSendTimeout = 5000;
+// Playlist queries: delivery and reply bound of one query.
+inline constexpr bigtime_t kQueryDeliveryTimeout = 250000;
+inline constexpr bigtime_t kQueryReplyTimeout = 1000000;
+// Per controller: once queries that failed or were slow have used this much
+// time, or this many failed in a row, later queries fail at once.
+inline constexpr bigtime_t kQueryBudget = 3000000;
+inline constexpr bigtime_t kSlowQuery = 50000;
+inline constexpr int32 kMaxFailedQueriesInARow = 16;
+// CountEntries reports at most this many entries.
+inline constexpr int32 kMaxEntries = 100000;
+
+// Test seam: the function the link creates its semaphores with (null
+// restores create_sem). Thread-safe.
+typedef sem_id (*CreateSemFunc)(int32 count, const char* name);
+void SetCreateSemForTesting(CreateSemFunc func);
+}  // namespace TembraLink
+
+// TMBFE_Receiver: the mailbox. MessageReceived runs on its own looper thread;
+// SendMsg and StartTembra on any thread; GetInfo and NewInfoAvailable on the
+// thread that refreshes the controller.
+class TMBFE_Receiver : public BLooper {
+public:
+    TMBFE_Receiver();
+    virtual ~TMBFE_Receiver();
+    virtual void MessageReceived(BMessage* msg);
+
+    bool InitCheck();
+    void SetAutoStart(bool Yes);
+    bool NewInfoAvailable();
+    // Copies the newest record under the lock and clears NewInfo.
+    void GetInfo(FrontEndInfo* info);
+    void SendMsg(int32 Command);
+    // Sends msg to the player, doing the hand-shake first when not linked.
+    // The caller keeps msg. Undeliverable messages are dropped.
+    void SendMsg(BMessage* msg);
+    // The first hand-shake request, without pause.
+    void StartTembra();
+
+private:
+    friend class TMBFE_ReceiverTestAccess;
+
+    Bool Lock();
+    void Unlock();
+
+    BMessenger Tembra;
+    FrontEndInfo Tembra_Info;
+    sem_id DataSemaphore;
+    std::atomic<bool> NewInfo;
+    bool MessengerOk;              // guarded by DataSemaphore
+    bool InitOkay;
+    std::atomic<bool> AutoStart;
+    std::atomic<bool> TembraRunning;
+};
+
+// TembraSongEntry: one playlist entry; owns its two strings. Belongs to one thread.
+class TembraSongEntry {
+public:
+    TembraSongEntry();
+    ~TembraSongEntry();
+    TembraSongEntry(const TembraSongEntry&) = delete;
+    TembraSongEntry& operator=(const TembraSongEntry&) = delete;
+
+    // Replace the held copy; false when no new copy could be made.
+    bool SetFileName(const char* string);
+    bool SetTitle(const char* string);
+    void SetTime(int32 time);
+    void SetNr(int32 nr);
+    void SetPlayed(bool played);
+    // The title, or "" when none is set; never null.
+    const char* GetTitle();
+    int32 PlayTime();
+
+    char* filename;
+    char* title;
+    int32 Time;
+    int32 Nr;
+    bool Played;
+};
+
+// Tembra_FrontEnd: the controller. All operations but Main are called on the
+// owner's thread (the window thread, or the thread that builds the window);
+// Main runs on the worker "Tembra FrontEnd".
+class Tembra_FrontEnd : public TMThread {
+public:
+    Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue);
+    virtual ~Tembra_FrontEnd();
+    virtual int32 Main();
+
+    bool InitCheck();
+    void StartRunning(bool AutoStart, int32 priority);
+    void StopRunning();
+    // Takes over the newest status record, if any (true), and sends the next
+    // status request when automatic requests are off.
+    bool Refresh();
+
+    void PressPrevButton(bool Fade);
+    void PressPlayButton(bool Fade);
+    void PressPauseButton(bool Fade);
+    void PressStopButton(bool Fade);
+    void PressNextButton(bool Fade);
+
+    // The snapshot, as of the last successful Refresh (zero before the first).
+    bool Playing() const;
+    bool Paused() const;
+    bool Fading() const;
+    bool Stereo() const;
+    int32 CurrTime() const;
+    int32 TotTime() const;
+    int32 Frequency() const;
+    int32 BitRate() const;
+    // Points into the snapshot: its text changes with the next Refresh.
+    const char* Title() const;
+
+    // Playlist queries by signature. Each wait is bounded; an expired or
+    // refused query is a failure (-1 / false).
+    int32 CountEntries();
+    bool GetEntry(TembraSongEntry* entry, int32 Index);
+    void PlayThis(int32 Index, bool Fade);
+
+private:
+    friend class Tembra_FrontEndTestAccess;
+
+    void SendInfoRequest();
+    void SendCommand(uint32 code, bool Fade);
+    // One synchronous playlist query within the controller's budget.
+    bool Query(BMessage* message, BMessage* reply);
+
+    TMBFE_Receiver* ourMailbox;
+    BHandler* theHandler;
+    sem_id DataSemaphore;
+    bigtime_t Interval;
+    int32 Priority;
+    FrontEndInfo Tembra_Info;
+    bool AutoUpdateInfo;
+    bool InitOkay;
+
+    // Playlist query budget (see TembraLink::kQueryBudget).
+    bigtime_t QueryTimeSpent;
+    int32 FailedQueriesInARow;
+};

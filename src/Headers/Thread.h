@@ -1,0 +1,39 @@
+// TMThread: a worker thread base. Go starts Main on a thread of its own;
+// Abort asks it to stop and waits until it has. Go, Abort and the destructor
+// are called by the owner's thread; ChkAbort and ThreadCleanUp by the worker;
+// SetAbort by either.
+#pragma once
+
+#include <OS.h>
+#include <SupportDefs.h>
+
+#include <atomic>
+
+// The link's 32-bit flag type.
+typedef int32 Bool;
+
+class TMThread {
+public:
+    TMThread();
+    virtual ~TMThread();
+    // The worker's body. The base runs ThreadInit and ThreadCleanUp and returns 0.
+    virtual int32 Main();
+
+    // Starts Main on a new thread. Returns the result of resuming it, or the
+    // error of creating it, in which case the object stays stoppable.
+    status_t Go(const char* Name, int32 Priority);
+    // Sets abort, then waits (polling every 1 000 microseconds) until no
+    // worker runs.
+    void Abort();
+    void SetAbort();
+    Bool ChkAbort();
+    void ThreadInit();
+    void ThreadCleanUp();
+
+private:
+    static int32 MainStarter(void* thisPtr);
+
+    thread_id TheThread;
+    std::atomic<Bool> abort;
+    std::atomic<Bool> Ready;
+};

@@ -79,11 +79,13 @@ inline constexpr bigtime_t kSendTimeout = 5000;
 // Playlist queries: delivery and reply bound of one query.
 inline constexpr bigtime_t kQueryDeliveryTimeout = 250000;
 inline constexpr bigtime_t kQueryReplyTimeout = 1000000;
-// Per controller: once queries that failed or were slow have used this much
-// time, or this many failed in a row, later queries fail at once.
-inline constexpr bigtime_t kQueryBudget = 3000000;
-inline constexpr bigtime_t kSlowQuery = 50000;
-inline constexpr int32 kMaxFailedQueriesInARow = 16;
+// Per controller: once queries that failed or were slow (above kSlowQuery)
+// have used kQueryBudget in all, or kMaxFailedQueries have failed, later
+// queries fail at once. A player that stops answering, answers garbage or
+// claims an absurd count thus costs a reader a few seconds at most.
+inline constexpr bigtime_t kQueryBudget = 2000000;
+inline constexpr bigtime_t kSlowQuery = 20000;
+inline constexpr int32 kMaxFailedQueries = 1000;
 // CountEntries reports at most this many entries.
 inline constexpr int32 kMaxEntries = 100000;
 
@@ -200,8 +202,11 @@ private:
 
     void SendInfoRequest();
     void SendCommand(uint32 code, bool Fade);
-    // One synchronous playlist query within the controller's budget.
-    bool Query(BMessage* message, BMessage* reply);
+    // Playlist query budget: whether a query may still be sent, the send
+    // itself, and the bookkeeping of its outcome.
+    bool QueryAllowed() const;
+    bigtime_t Query(BMessage* message, BMessage* reply);
+    void AccountQuery(bool ok, bigtime_t spent);
 
     TMBFE_Receiver* ourMailbox;
     BHandler* theHandler;
@@ -214,5 +219,5 @@ private:
 
     // Playlist query budget (see TembraLink::kQueryBudget).
     bigtime_t QueryTimeSpent;
-    int32 FailedQueriesInARow;
+    int32 FailedQueries;
 };

@@ -1,0 +1,310 @@
+#include "FrontEnd.h"
+
+#include <Message.h>
+#include <Roster.h>
+
+#include <cstring>
+
+namespace TembraLink {
+
+static std::atomic<CreateSemFunc> sCreateSem{nullptr};
+
+void SetCreateSemForTesting(CreateSemFunc func)
+{
+    sCreateSem = func;
+}
+
+static sem_id CreateSem(int32 count, const char* name)
+{
+    CreateSemFunc func = sCreateSem;
+    return func != nullptr ? func(count, name) : create_sem(count, name);
+}
+
+// The record arrives as raw bytes: a flag byte other than 0 or 1 is not a
+// valid bool, so store it as 1.
+static void NormaliseFlags(FrontEndInfo* info)
+{
+    static const size_t kFlagOffsets[] = {
+        offsetof(FrontEndInfo, Playing), offsetof(FrontEndInfo, Paused),
+        offsetof(FrontEndInfo, Stereo), offsetof(FrontEndInfo, Fading),
+        offsetof(FrontEndInfo, Shuffle), offsetof(FrontEndInfo, Repeat),
+        offsetof(FrontEndInfo, CrossFade)};
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(info);
+    for (size_t offset : kFlagOffsets)
+        bytes[offset] = bytes[offset] != 0 ? 1 : 0;
+}
+
+}  // namespace TembraLink
+
+using TembraLink::NormaliseFlags;
+
+// #pragma mark - TMBFE_Receiver
+
+TMBFE_Receiver::TMBFE_Receiver()
+    : BLooper("Tembra FrontEnd Mailbox", B_DISPLAY_PRIORITY, 100),
+      DataSemaphore(TembraLink::CreateSem(1, "FrontEnd Mailbox")),
+      NewInfo(false),
+      MessengerOk(false),
+      InitOkay(DataSemaphore >= 0),
+      AutoStart(false),
+      TembraRunning(false)
+{
+    // A harmless record until the player's first status: not playing, no title.
+    std::memset(&Tembra_Info, 0, sizeof(Tembra_Info));
+}
+
+TMBFE_Receiver::~TMBFE_Receiver()
+{
+    if (DataSemaphore >= 0)
+        delete_sem(DataSemaphore);
+}
+
+bool TMBFE_Receiver::InitCheck()
+{
+    return InitOkay;
+}
+
+void TMBFE_Receiver::SetAutoStart(bool Yes)
+{
+    AutoStart = Yes;
+}
+
+bool TMBFE_Receiver::NewInfoAvailable()
+{
+    return NewInfo;
+}
+
+void TMBFE_Receiver::GetInfo(FrontEndInfo* info)
+{
+    if (!Lock())
+        return;
+    std::memcpy(info, &Tembra_Info, sizeof(FrontEndInfo));
+    NewInfo = false;
+    Unlock();
+}
+
+void TMBFE_Receiver::SendMsg(int32 Command)
+{
+    BMessage msg(static_cast<uint32>(Command));
+    SendMsg(&msg);
+}
+
+void TMBFE_Receiver::SendMsg(BMessage* msg)
+{
+    // Tembra and MessengerOk are written by the mailbox's thread: work on a
+    // copy taken under the lock, and never hold the lock across the pause.
+    // Without a lock there is no copy, so nothing is sent.
+    BMessenger tembra;
+    bool messengerOk = false;
+    if (Lock()) {
+        tembra = Tembra;
+        messengerOk = MessengerOk;
+        Unlock();
+    }
+
+    if (!tembra.IsValid()) {
+        // The link is gone (or never was). Clear the flag only if no new
+        // hand-shake reply has been stored since the copy was taken.
+        if (Lock()) {
+            if (Tembra == tembra)
+                MessengerOk = false;
+            Unlock();
+        }
+        TembraRunning = be_roster->IsRunning(Tembra_Signature);
+        if (AutoStart && !TembraRunning)
+            be_roster->Launch(Tembra_Signature);
+
+        BMessenger Msgr(Tembra_Signature);
+        if (Msgr.IsValid()) {
+            BMessage Msg(FE_HANDSHAKE);
+            BMessenger ReplyTo(this);
+            Msgr.SendMessage(&Msg, ReplyTo, TembraLink::kSendTimeout);
+            snooze(TembraLink::kHandshakePause);
+        }
+
+        if (Lock()) {
+            tembra = Tembra;
+            messengerOk = MessengerOk;
+            Unlock();
+        }
+    }
+
+    if (messengerOk && tembra.IsValid()) {
+        BMessenger ReplyTo(this);
+        if (ReplyTo.IsValid())
+            tembra.SendMessage(msg, ReplyTo, TembraLink::kSendTimeout);
+    }
+}
+
+void TMBFE_Receiver::StartTembra()
+{
+    if (AutoStart && !be_roster->IsRunning(Tembra_Signature))
+        be_roster->Launch(Tembra_Signature);
+
+    BMessage Msg(FE_HANDSHAKE);
+    BMessenger Msgr(Tembra_Signature);
+    BMessenger ReplyTo(this);
+    if (Msgr.IsValid())
+        Msgr.SendMessage(&Msg, ReplyTo, TembraLink::kSendTimeout);
+}
+
+void TMBFE_Receiver::MessageReceived(BMessage* msg)
+{
+    if (msg->what == FE_INFO) {
+        const void* info = nullptr;
+        ssize_t Len = 0;
+        if (msg->FindData("Info", B_STRING_TYPE, &info, &Len) != B_OK)
+            return;
+        if (Len < static_cast<ssize_t>(sizeof(FrontEndInfo)))
+            return;
+        if (!Lock())
+            return;
+        std::memcpy(&Tembra_Info, info, sizeof(FrontEndInfo));
+        NormaliseFlags(&Tembra_Info);
+        NewInfo = true;
+        Unlock();
+    } else if (msg->what == FE_HANDSHAKE) {
+        if (!Lock())
+            return;
+        BMessenger messenger;
+        if (msg->FindMessenger("Msgr", &messenger) == B_OK) {
+            Tembra = messenger;
+            MessengerOk = true;
+        }
+        Unlock();
+    } else {
+        BLooper::MessageReceived(msg);
+    }
+}
+
+Bool TMBFE_Receiver::Lock()
+{
+    return acquire_sem(DataSemaphore) == B_OK;
+}
+
+void TMBFE_Receiver::Unlock()
+{
+    release_sem(DataSemaphore);
+}
+
+// #pragma mark - Tembra_FrontEnd
+
+Tembra_FrontEnd::Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue)
+    : ourMailbox(nullptr),
+      theHandler(nullptr),
+      DataSemaphore(TembraLink::CreateSem(1, "FrontEnd_data")),
+      Interval(SnoozeValue),
+      Priority(B_NORMAL_PRIORITY),
+      AutoUpdateInfo(AutoInfo),
+      InitOkay(DataSemaphore >= 0),
+      QueryTimeSpent(0),
+      FailedQueries(0)
+{
+    // The panels read the snapshot before the first status may have arrived.
+    std::memset(&Tembra_Info, 0, sizeof(Tembra_Info));
+
+    // The looper deletes itself on Quit: it is handed over, not owned here.
+    ourMailbox = new TMBFE_Receiver();
+    if (ourMailbox->Run() < 0) {
+        // A mailbox without a thread cannot link: never use it.
+        ourMailbox->Quit();
+        ourMailbox = nullptr;
+        InitOkay = false;
+        return;
+    }
+    InitOkay = InitOkay || ourMailbox->InitCheck();
+}
+
+Tembra_FrontEnd::~Tembra_FrontEnd()
+{
+    StopRunning();
+    if (ourMailbox != nullptr) {
+        ourMailbox->LockLooper();
+        ourMailbox->Quit();
+        ourMailbox = nullptr;
+    }
+}
+
+bool Tembra_FrontEnd::InitCheck()
+{
+    return InitOkay;
+}
+
+void Tembra_FrontEnd::StartRunning(bool AutoStart, int32 priority)
+{
+    if (ourMailbox != nullptr)
+        ourMailbox->SetAutoStart(AutoStart);
+    Priority = priority;
+    Go("Tembra FrontEnd", priority);
+}
+
+void Tembra_FrontEnd::StopRunning()
+{
+    SetAbort();
+    if (DataSemaphore >= 0)
+        delete_sem(DataSemaphore);
+    DataSemaphore = -1;
+    Abort();
+}
+
+int32 Tembra_FrontEnd::Main()
+{
+    thread_id Id = ourMailbox->Thread();
+    ourMailbox->StartTembra();
+    if (Id != -1)
+        set_thread_priority(Id, Priority);
+    ThreadInit();
+    while (!ChkAbort()) {
+        if (AutoUpdateInfo)
+            SendInfoRequest();
+        snooze(Interval);
+    }
+    ThreadCleanUp();
+    return 0;
+}
+
+bool Tembra_FrontEnd::Refresh()
+{
+    bool result = false;
+    if (ourMailbox == nullptr)
+        return false;
+    if (ourMailbox->NewInfoAvailable()) {
+        ourMailbox->GetInfo(&Tembra_Info);
+        // The player may send a title without NUL: no reader may run past it.
+        Tembra_Info.SongTitle[sizeof(Tembra_Info.SongTitle) - 1] = '\0';
+        result = true;
+    }
+    if (!AutoUpdateInfo)
+        SendInfoRequest();
+    return result;
+}
+
+void Tembra_FrontEnd::SendInfoRequest()
+{
+    ourMailbox->SendMsg(static_cast<int32>(FE_INFO));
+}
+
+void Tembra_FrontEnd::SendCommand(uint32 code, bool Fade)
+{
+    if (ourMailbox == nullptr)
+        return;
+    BMessage msg(code);
+    msg.AddBool("Fade", Fade);
+    ourMailbox->SendMsg(&msg);
+}
+
+void Tembra_FrontEnd::PressPrevButton(bool Fade) { SendCommand(FE_PRESS_PREV, Fade); }
+void Tembra_FrontEnd::PressPlayButton(bool Fade) { SendCommand(FE_PRESS_PLAY, Fade); }
+void Tembra_FrontEnd::PressPauseButton(bool Fade) { SendCommand(FE_PRESS_PAUSE, Fade); }
+void Tembra_FrontEnd::PressStopButton(bool Fade) { SendCommand(FE_PRESS_STOP, Fade); }
+void Tembra_FrontEnd::PressNextButton(bool Fade) { SendCommand(FE_PRESS_NEXT, Fade); }
+
+bool Tembra_FrontEnd::Playing() const { return Tembra_Info.Playing; }
+bool Tembra_FrontEnd::Paused() const { return Tembra_Info.Paused; }
+bool Tembra_FrontEnd::Fading() const { return Tembra_Info.Fading; }
+bool Tembra_FrontEnd::Stereo() const { return Tembra_Info.Stereo; }
+int32 Tembra_FrontEnd::CurrTime() const { return Tembra_Info.CurrTime; }
+int32 Tembra_FrontEnd::TotTime() const { return Tembra_Info.TotTime; }
+int32 Tembra_FrontEnd::Frequency() const { return Tembra_Info.Frequency; }
+int32 Tembra_FrontEnd::BitRate() const { return Tembra_Info.BitRate; }
+const char* Tembra_FrontEnd::Title() const { return Tembra_Info.SongTitle; }

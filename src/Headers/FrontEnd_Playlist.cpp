@@ -1,0 +1,173 @@
+// The playlist queries of the controller, and the song entry they fill.
+#include "FrontEnd.h"
+
+#include <AppDefs.h>
+#include <Message.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// #pragma mark - TembraSongEntry
+
+static bool ReplaceCopy(char** slot, const char* string)
+{
+    delete[] *slot;
+    *slot = nullptr;
+    if (string == nullptr)
+        return false;
+    size_t length = std::strlen(string);
+    char* copy = new (std::nothrow) char[length + 1];
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, string, length + 1);
+    *slot = copy;
+    return true;
+}
+
+TembraSongEntry::TembraSongEntry()
+    : filename(nullptr), title(nullptr), Time(0), Nr(0), Played(false)
+{
+}
+
+TembraSongEntry::~TembraSongEntry()
+{
+    delete[] filename;
+    delete[] title;
+}
+
+bool TembraSongEntry::SetFileName(const char* string)
+{
+    return ReplaceCopy(&filename, string);
+}
+
+bool TembraSongEntry::SetTitle(const char* string)
+{
+    return ReplaceCopy(&title, string);
+}
+
+void TembraSongEntry::SetTime(int32 time)
+{
+    Time = time;
+}
+
+void TembraSongEntry::SetNr(int32 nr)
+{
+    Nr = nr;
+}
+
+void TembraSongEntry::SetPlayed(bool played)
+{
+    Played = played;
+}
+
+const char* TembraSongEntry::GetTitle()
+{
+    return title != nullptr ? title : "";
+}
+
+int32 TembraSongEntry::PlayTime()
+{
+    return Time;
+}
+
+// #pragma mark - Tembra_FrontEnd queries
+
+bool Tembra_FrontEnd::QueryAllowed() const
+{
+    return QueryTimeSpent < TembraLink::kQueryBudget
+        && FailedQueries < TembraLink::kMaxFailedQueries;
+}
+
+bigtime_t Tembra_FrontEnd::Query(BMessage* message, BMessage* reply)
+{
+    // No wait may outlast what is left of the budget.
+    bigtime_t left = TembraLink::kQueryBudget - QueryTimeSpent;
+    bigtime_t start = system_time();
+    BMessenger player(Tembra_Signature);
+    if (player.IsValid()) {
+        player.SendMessage(message, reply,
+                           std::min(TembraLink::kQueryDeliveryTimeout, left),
+                           std::min(TembraLink::kQueryReplyTimeout, left));
+    }
+    return system_time() - start;
+}
+
+void Tembra_FrontEnd::AccountQuery(bool ok, bigtime_t spent)
+{
+    if (!ok)
+        FailedQueries++;
+    if (!ok || spent > TembraLink::kSlowQuery)
+        QueryTimeSpent += spent;
+}
+
+int32 Tembra_FrontEnd::CountEntries()
+{
+    if (!QueryAllowed())
+        return -1;
+
+    BMessage message(B_COUNT_PROPERTIES);
+    message.AddSpecifier("Entry");
+    message.AddSpecifier("Playlist");
+    BMessage reply;
+    bigtime_t spent = Query(&message, &reply);
+
+    int32 result;
+    bool ok = reply.FindInt32("result", &result) == B_OK;
+    AccountQuery(ok, spent);
+    if (!ok)
+        return -1;
+    // Callers loop over the count: an absurd claim must not make them ask
+    // for billions of entries.
+    return std::min(result, TembraLink::kMaxEntries);
+}
+
+bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index)
+{
+    if (!QueryAllowed())
+        return false;
+
+    BMessage message(B_GET_PROPERTY);
+    message.AddSpecifier("Entry", Index);
+    message.AddSpecifier("Playlist");
+    BMessage reply;
+    bigtime_t spent = Query(&message, &reply);
+
+    bool Ok = true;
+    const char* filename = nullptr;
+    const char* title = nullptr;
+    int32 time = 0;
+    bool played = false;
+    int32 nr = 0;
+    if (reply.FindString("filename", &filename) != B_OK)
+        Ok = false;
+    if (reply.FindString("title", &title) != B_OK)
+        Ok = false;
+    if (reply.FindInt32("time", &time) != B_OK)
+        Ok = false;
+    if (reply.FindBool("played", &played) != B_OK)
+        Ok = false;
+    if (reply.FindInt32("nr", &nr) != B_OK)
+        Ok = false;
+    AccountQuery(Ok, spent);
+
+    if (Ok) {
+        entry->SetFileName(filename);
+        entry->SetTitle(title);
+        entry->SetTime(time);
+        entry->SetPlayed(played);
+        entry->SetNr(nr);
+    }
+    return Ok;
+}
+
+void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade)
+{
+    BMessage message(B_EXECUTE_PROPERTY);
+    message.AddBool("Fade", Fade);
+    message.AddSpecifier("Entry", Index);
+    message.AddSpecifier("Playlist");
+    BMessenger player(Tembra_Signature);
+    if (player.IsValid())
+        player.SendMessage(&message, static_cast<BHandler*>(nullptr), TembraLink::kSendTimeout);
+}

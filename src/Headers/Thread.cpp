@@ -1,0 +1,77 @@
+#include "Thread.h"
+
+TMThread::TMThread()
+    : TheThread(-1), abort(false), Ready(true)
+{
+}
+
+TMThread::~TMThread()
+{
+    Abort();
+}
+
+int32 TMThread::Main()
+{
+    ThreadInit();
+    ThreadCleanUp();
+    return 0;
+}
+
+status_t TMThread::Go(const char* Name, int32 Priority)
+{
+    Ready = false;
+    abort = false;
+    TheThread = spawn_thread(MainStarter, Name, Priority, this);
+    if (TheThread < 0) {
+        // No worker will ever set Ready: do it here so that Abort returns.
+        status_t error = TheThread;
+        TheThread = -1;
+        Ready = true;
+        return error;
+    }
+    status_t result = resume_thread(TheThread);
+    if (result != B_OK) {
+        Ready = true;
+        TheThread = -1;
+    }
+    return result;
+}
+
+int32 TMThread::MainStarter(void* thisPtr)
+{
+    // Nothing may touch the object after Main: the owner can destroy it as
+    // soon as ThreadCleanUp has set Ready.
+    return static_cast<TMThread*>(thisPtr)->Main();
+}
+
+void TMThread::Abort()
+{
+    abort = true;
+    while (!Ready)
+        snooze(1000);
+    // Reap the finished thread, unless the worker itself asks to stop.
+    if (TheThread >= 0 && TheThread != find_thread(nullptr)) {
+        status_t exitValue;
+        wait_for_thread(TheThread, &exitValue);
+        TheThread = -1;
+    }
+}
+
+void TMThread::SetAbort()
+{
+    abort = true;
+}
+
+Bool TMThread::ChkAbort()
+{
+    return abort;
+}
+
+void TMThread::ThreadInit()
+{
+}
+
+void TMThread::ThreadCleanUp()
+{
+    Ready = true;
+}

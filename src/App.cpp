@@ -1,0 +1,16 @@
+#include "App.h"
+
+#include <Screen.h>
+
+#include "MainWindow.h"
+
+TApp::TApp() : BApplication(kFaceSignature), m_Window(nullptr) {}
+
+TApp::~TApp() = default;
+
+void TApp::ReadyToRun()
+{
+    BRect frame = BScreen(B_MAIN_SCREEN_ID).Frame();
+    m_Window = new TMainWindow(frame);
+    m_Window->Show();
+}

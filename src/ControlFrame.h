@@ -1,0 +1,34 @@
+// SControlFrame: the five transport buttons at the bottom left. Each is a
+// skin image scaled into its rectangle and a hit rectangle that sends the
+// matching command through the window's controller.
+//
+// Constructor: the thread that builds the window; everything else: the
+// window's thread.
+#pragma once
+
+#include <View.h>
+
+class BBitmap;
+
+class SControlFrame : public BView {
+public:
+    explicit SControlFrame(BRect frame);
+    virtual ~SControlFrame();
+    virtual void Draw(BRect rect);
+    virtual void MouseDown(BPoint where);
+    virtual void Pulse();
+
+private:
+    friend class FaceTestAccess;
+
+    BRect GetRectOf(const char* name);
+    void DrawButton(const char* name);
+
+    bool notrunnedonce;
+    // Null when the image could not be read; the button still answers clicks.
+    BBitmap* PrevBitmap;
+    BBitmap* PlayBitmap;
+    BBitmap* PauseBitmap;
+    BBitmap* StopBitmap;
+    BBitmap* NextBitmap;
+};

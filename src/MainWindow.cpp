@@ -1,0 +1,143 @@
+#include "MainWindow.h"
+
+#include <Bitmap.h>
+#include <Message.h>
+#include <TranslationUtils.h>
+#include <View.h>
+
+#include <memory>
+
+#include "ControlFrame.h"
+#include "FrontEnd.h"
+#include "FunFrame.h"
+#include "InfoFrame.h"
+#include "PlaylistFrame.h"
+#include "TitleFrame.h"
+
+namespace {
+
+constexpr bigtime_t kPulseRate = 175000;
+constexpr bigtime_t kControllerInterval = 100000;
+constexpr int32 kStartupAttempts = 19;
+constexpr bigtime_t kStartupPause = 20000;
+
+// Fraction of a coordinate: divide, then multiply, in double; kept as float.
+float frac(float coordinate, double divisor, double multiplier)
+{
+    return static_cast<float>(static_cast<double>(coordinate) / divisor * multiplier);
+}
+
+}  // namespace
+
+TMainWindow* main_window_of(const BView* view)
+{
+    return view != nullptr ? dynamic_cast<TMainWindow*>(view->Window()) : nullptr;
+}
+
+void set_panel_background(BView* panel, BRect rect)
+{
+    TMainWindow* MainWindow = main_window_of(panel);
+    if (MainWindow != nullptr && MainWindow->TotalBitmap != nullptr) {
+        BRect BgBitmapSrcFrame = panel->Frame();
+        BRect BgBitmapDestFrame = rect;
+        panel->SetViewBitmap(MainWindow->TotalBitmap, BgBitmapSrcFrame, BgBitmapDestFrame,
+                             B_FOLLOW_TOP | B_FOLLOW_LEFT, B_TILE_BITMAP);
+    }
+    panel->Invalidate();
+}
+
+TMainWindow::TMainWindow(BRect frame)
+    : BWindow(frame, "TembraControl", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0, 0),
+      TotalBitmap(nullptr),
+      remote(nullptr),
+      TitleFrame(nullptr),
+      PlaylistFrame(nullptr),
+      InfoFrame(nullptr),
+      ControlFrame(nullptr),
+      FunFrame(nullptr)
+{
+    SetPulseRate(kPulseRate);
+    ComposeBackground(frame);
+    StartController();
+
+    const float L = frame.left, T = frame.top, R = frame.right, B = frame.bottom;
+    BRect TitleFrameRect(L, T, R, frac(B, 24, 4));
+    BRect PlaylistFrameRect(L, frac(B, 24, 4), frac(R, 32, 24), frac(B, 24, 18));
+    BRect InfoFrameRect(frac(R, 32, 24), frac(B, 24, 4), R, frac(B, 24, 18));
+    BRect ControlFrameRect(L, frac(B, 24, 18), frac(R, 32, 24), B);
+    BRect FunFrameRect(frac(R, 32, 24), frac(B, 24, 18), R, B);
+
+    TitleFrame = new STitleFrame(TitleFrameRect);
+    PlaylistFrame = new SPlaylistFrame(PlaylistFrameRect);
+    InfoFrame = new SInfoFrame(InfoFrameRect);
+    ControlFrame = new SControlFrame(ControlFrameRect);
+    FunFrame = new SFunFrame(FunFrameRect);
+
+    AddChild(TitleFrame);
+    AddChild(PlaylistFrame);
+    AddChild(InfoFrame);
+    AddChild(ControlFrame);
+    AddChild(FunFrame);
+}
+
+TMainWindow::~TMainWindow()
+{
+    // The panels go with the base class's view tree; they no longer draw
+    // once the window's loop has ended, so the background and the
+    // controller can go first. Stopping the controller ends its threads
+    // before the process tears down what they use.
+    delete remote;
+    remote = nullptr;
+    delete TotalBitmap;
+    TotalBitmap = nullptr;
+}
+
+void TMainWindow::ComposeBackground(BRect frame)
+{
+    auto OffscreenBitmap = std::make_unique<BBitmap>(frame, B_RGBA32, true, false);
+    auto OffscreenView = std::make_unique<BView>(frame, "offscreen-preview", 0, B_WILL_DRAW);
+    OffscreenBitmap->AddChild(OffscreenView.get());
+    if (OffscreenBitmap->Lock()) {
+        // What shows where no skin could be read: an even dark ground, so
+        // the panels' black boxes and the buttons still stand out.
+        OffscreenView->SetLowColor(48, 48, 52, 255);
+        OffscreenView->FillRect(OffscreenView->Bounds(), B_SOLID_LOW);
+        std::unique_ptr<BBitmap> image(
+            BTranslationUtils::GetBitmapFile(TEMBRA_SKIN_DIR "TotalFrameBack"));
+        if (image)
+            OffscreenView->DrawBitmap(image.get(), frame);
+        OffscreenView->Sync();
+        OffscreenBitmap->Unlock();
+    }
+    OffscreenBitmap->RemoveChild(OffscreenView.get());
+    TotalBitmap = OffscreenBitmap.release();
+}
+
+void TMainWindow::StartController()
+{
+    remote = new Tembra_FrontEnd(false, kControllerInterval);
+    if (!remote->InitCheck()) {
+        delete remote;
+        remote = nullptr;
+        return;
+    }
+    remote->StartRunning(false, B_NORMAL_PRIORITY);
+    for (int32 attempt = 1; attempt <= kStartupAttempts; attempt++) {
+        if (remote->Refresh())
+            break;
+        snooze(kStartupPause);
+    }
+}
+
+void TMainWindow::MessageReceived(BMessage* msg)
+{
+    if (msg->what == 'list') {
+        int32 index;
+        if (msg->FindInt32("index", &index) != B_OK)
+            return;
+        Tembra_FrontEnd Remote(false, kControllerInterval);
+        Remote.PlayThis(index, false);
+        return;
+    }
+    BWindow::MessageReceived(msg);
+}

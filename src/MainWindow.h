@@ -1,0 +1,54 @@
+// TMainWindow: the one borderless window over the whole main screen. It
+// holds the composed background (the skin scaled once to the screen), the
+// long-lived front-end controller every panel reaches the player through,
+// and the five panels that divide its area.
+//
+// The constructor runs on the thread that creates the window (the
+// application's); everything else on the window's own thread.
+#pragma once
+
+#include <Window.h>
+
+class BBitmap;
+class BMessage;
+class Tembra_FrontEnd;
+class STitleFrame;
+class SPlaylistFrame;
+class SInfoFrame;
+class SControlFrame;
+class SFunFrame;
+
+// The skin folder, relative to the working folder.
+#define TEMBRA_SKIN_DIR "./Skins/default/"
+
+class TMainWindow : public BWindow {
+public:
+    explicit TMainWindow(BRect frame);
+    virtual ~TMainWindow();
+    virtual void MessageReceived(BMessage* msg);
+
+    // The composed background, exactly as large as the window frame.
+    BBitmap* TotalBitmap;
+    // The controller, or null when it failed its initialisation check.
+    Tembra_FrontEnd* remote;
+
+private:
+    friend class FaceTestAccess;
+
+    void ComposeBackground(BRect frame);
+    void StartController();
+
+    STitleFrame* TitleFrame;
+    SPlaylistFrame* PlaylistFrame;
+    SInfoFrame* InfoFrame;
+    SControlFrame* ControlFrame;
+    SFunFrame* FunFrame;
+};
+
+// What every panel shares: the window it belongs to (null when it is not in
+// a TMainWindow), and the first-Draw step that takes the slice of the
+// composed background under the panel as its view background, mapped onto
+// rect and tiled over the rest, then asks for a full redraw.
+class BView;
+TMainWindow* main_window_of(const BView* view);
+void set_panel_background(BView* panel, BRect rect);

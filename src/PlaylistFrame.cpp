@@ -1,0 +1,121 @@
+#include "PlaylistFrame.h"
+
+#include <Font.h>
+#include <List.h>
+#include <Message.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "FrontEnd.h"
+#include "MainWindow.h"
+
+namespace {
+constexpr bigtime_t kControllerInterval = 100000;
+}
+
+SPlaylistFrame::SPlaylistFrame(BRect frame)
+    : BView(frame, "PlaylistFrame", B_FOLLOW_NONE, B_WILL_DRAW | B_PULSE_NEEDED),
+      notrunnedonce(true),
+      Playlist(nullptr)
+{
+    SetViewColor(0, 0, 0, 255);
+    SetLowColor(0, 0, 0, 255);
+    SetHighColor(255, 255, 255, 255);
+    Playlist = new SPlaylist(GetRectOf("Playlist"));
+    AddChild(Playlist);
+}
+
+SPlaylistFrame::~SPlaylistFrame() = default;
+
+void SPlaylistFrame::Draw(BRect rect)
+{
+    if (notrunnedonce) {
+        set_panel_background(this, rect);
+        notrunnedonce = false;
+    }
+}
+
+BRect SPlaylistFrame::GetRectOf(const char* name)
+{
+    if (std::strcmp(name, "Playlist") != 0)
+        return BRect(0, 0, 1, 1);
+    BRect frame = Bounds();
+    float width = frame.right - frame.left;
+    float height = frame.bottom - frame.top;
+    return BRect(static_cast<float>(frame.left + width / 24.0),
+                 static_cast<float>(frame.top + height / 8.0 * 1.75),
+                 static_cast<float>(frame.left + width / 24.0 * 22.5),
+                 static_cast<float>(frame.top + height / 8.0 * 8));
+}
+
+SPlaylist::SPlaylist(BRect frame)
+    : BListView(frame, "playlist", B_SINGLE_SELECTION_LIST, B_FOLLOW_NONE,
+                B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE)
+{
+    SetViewColor(0, 0, 0, 255);
+    SetLowColor(0, 0, 0, 255);
+    SetInvocationMessage(new BMessage('list'));
+    BFont font;
+    font.SetSize(frame.right / 26);
+    SetFont(&font, B_FONT_ALL);
+    UpdateEntries();
+}
+
+SPlaylist::~SPlaylist()
+{
+    // The rows belong to the list; the base class only forgets them.
+    while (CountItems() > 0)
+        delete RemoveItem(CountItems() - 1);
+}
+
+void SPlaylist::UpdateEntries()
+{
+    while (CountItems() > 0)
+        delete RemoveItem(CountItems() - 1);
+    MakeEmpty();
+
+    Tembra_FrontEnd Remote(false, kControllerInterval);
+    int32 entries = Remote.CountEntries();
+    BList rows(entries > 0 ? entries : 20);
+    for (int32 i = 0; i < entries; i++) {
+        SPlaylistEntry* row;
+        {
+            TembraSongEntry entry;
+            Remote.GetEntry(&entry, i);
+            row = new SPlaylistEntry(entry.GetTitle(), static_cast<uint32>(i));
+        }
+        rows.AddItem(row);
+    }
+    AddList(&rows);
+}
+
+SPlaylistEntry::SPlaylistEntry(const char* title, uint32 index)
+    : BListItem(0, true), Index(static_cast<int>(index)), Text{}
+{
+    std::snprintf(Text, sizeof Text, "%s", title != nullptr ? title : "");
+}
+
+SPlaylistEntry::~SPlaylistEntry() = default;
+
+void SPlaylistEntry::DrawItem(BView* owner, BRect rect, bool)
+{
+    float height = rect.bottom - rect.top;
+    if (IsSelected())
+        owner->SetHighColor(255, 255, 255, 255);
+    else
+        owner->SetHighColor(200, 200, 200, 255);
+    owner->FillRect(rect, B_SOLID_LOW);
+    // "%3d: %s", cut to 99 characters.
+    char bla[100];
+    int prefix = std::snprintf(bla, sizeof bla, "%3d: ", Index + 1);
+    if (prefix < 0)
+        prefix = 0;
+    size_t used = std::min(static_cast<size_t>(prefix), sizeof bla - 1);
+    size_t room = sizeof bla - 1 - used;
+    size_t take = std::min(std::strlen(Text), room);
+    std::memcpy(bla + used, Text, take);
+    bla[used + take] = '\0';
+    owner->DrawString(bla, BPoint(5, rect.top + height * 0.75f));
+}

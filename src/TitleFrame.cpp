@@ -1,0 +1,134 @@
+#include "TitleFrame.h"
+
+#include <Bitmap.h>
+#include <Font.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "FrontEnd.h"
+#include "MainWindow.h"
+
+namespace {
+
+constexpr int kStep = 3;
+constexpr int kRightLimit = 20;
+
+// The title travels in a fixed-size record; never read past it, even when
+// the player left it unterminated.
+constexpr size_t kRecordTitleSize = sizeof(FrontEndInfo::SongTitle);
+
+}  // namespace
+
+STitleFrame::STitleFrame(BRect frame)
+    : BView(frame, "TitleFrame", B_FOLLOW_NONE, B_WILL_DRAW | B_PULSE_NEEDED),
+      notrunnedonce(true),
+      PlayingTitle{},
+      ScrollingNeeded(false),
+      Position(10),
+      Direction(-1)
+{
+    SetViewColor(0, 0, 0, 255);
+    SetLowColor(0, 0, 0, 255);
+    SetHighColor(200, 200, 200, 255);
+}
+
+STitleFrame::~STitleFrame() = default;
+
+void STitleFrame::Draw(BRect rect)
+{
+    if (notrunnedonce) {
+        set_panel_background(this, rect);
+        notrunnedonce = false;
+    }
+    DrawTitle("Title");
+}
+
+void STitleFrame::Pulse()
+{
+    TMainWindow* MainWindow = main_window_of(this);
+    if (MainWindow == nullptr || MainWindow->remote == nullptr)
+        return;
+    MainWindow->remote->Refresh();
+    DrawTitle("Title");
+}
+
+BRect STitleFrame::GetRectOf(const char* name)
+{
+    if (std::strcmp(name, "Title") != 0)
+        return BRect(0, 0, 1, 1);
+    BRect frame = Bounds();
+    float width = frame.right - frame.left;
+    float height = frame.bottom - frame.top;
+    return BRect(static_cast<float>(frame.left + width / 32.0 * 0.6),
+                 static_cast<float>(frame.top + height / 4.0),
+                 static_cast<float>(frame.left + width / 32.0 * 31.4),
+                 static_cast<float>(frame.top + height / 4.0 * 3.5));
+}
+
+void STitleFrame::DrawTitle(const char* name)
+{
+    BRect TitleFrame = GetRectOf(name);
+    float width = TitleFrame.right - TitleFrame.left;
+    float height = TitleFrame.bottom - TitleFrame.top;
+
+    BRect bounds(0, 0, width, height);
+    auto OffscreenBmp = std::make_unique<BBitmap>(bounds, B_RGBA32, true, false);
+    if (!OffscreenBmp->IsValid())
+        return;
+    auto OffscreenView = std::make_unique<BView>(bounds, "offscreen", B_FOLLOW_NONE, B_WILL_DRAW);
+    OffscreenBmp->AddChild(OffscreenView.get());
+    if (!OffscreenBmp->Lock()) {
+        OffscreenBmp->RemoveChild(OffscreenView.get());
+        return;
+    }
+    OffscreenView->SetLowColor(0, 0, 0, 255);
+    OffscreenView->SetHighColor(200, 200, 200, 255);
+    OffscreenView->FillRect(Bounds(), B_SOLID_LOW);
+
+    BFont font;
+    GetFont(&font);
+    font.SetSize(height - height * 0.25f);
+    OffscreenView->SetFont(&font, B_FONT_ALL);
+
+    TMainWindow* MainWindow = main_window_of(this);
+    const char* title = nullptr;
+    if (MainWindow != nullptr && MainWindow->remote != nullptr)
+        title = MainWindow->remote->Title();
+    size_t length = title != nullptr ? strnlen(title, kRecordTitleSize) : 0;
+    if (length > sizeof(PlayingTitle) - 1)
+        length = sizeof(PlayingTitle) - 1;
+    if (length > 0)
+        std::memcpy(PlayingTitle, title, length);
+    PlayingTitle[length] = '\0';
+
+    float TitleWidth = font.StringWidth(PlayingTitle);
+    if (TitleWidth < width) {
+        ScrollingNeeded = false;
+        Position = static_cast<int>(width / 2 - TitleWidth / 2);
+    } else {
+        ScrollingNeeded = true;
+    }
+
+    if (ScrollingNeeded) {
+        Position = Position + kStep * Direction;
+        if (Direction == -1) {
+            if (static_cast<float>(Position) + TitleWidth < width) {
+                Direction = 1;
+                std::fputs("left\n", stdout);
+                std::fflush(stdout);
+            }
+        } else if (Position > kRightLimit) {
+            Direction = -1;
+            std::fputs("right\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    OffscreenView->DrawString(PlayingTitle, BPoint(static_cast<float>(Position), height * 0.75f));
+    OffscreenView->Sync();
+    OffscreenBmp->Unlock();
+    OffscreenBmp->RemoveChild(OffscreenView.get());
+    DrawBitmap(OffscreenBmp.get(), TitleFrame);
+}

@@ -1,0 +1,32 @@
+// STitleFrame: the title marquee across the top. A title narrower than its
+// box is centred; one at least as wide slides back and forth, 3 pixels per
+// redraw, and reports each turn with a "left" or "right" line on standard
+// output.
+//
+// Constructor: the thread that builds the window; everything else: the
+// window's thread.
+#pragma once
+
+#include <View.h>
+
+class STitleFrame : public BView {
+public:
+    explicit STitleFrame(BRect frame);
+    virtual ~STitleFrame();
+    virtual void Draw(BRect rect);
+    virtual void Pulse();
+
+    BRect GetRectOf(const char* name);
+    void DrawTitle(const char* name);
+
+private:
+    friend class FaceTestAccess;
+
+    bool notrunnedonce;
+    char PlayingTitle[256];
+    bool ScrollingNeeded;
+    // Pen position of the text relative to the box's left edge.
+    int Position;
+    // -1 moving left, +1 moving right.
+    int Direction;
+};

@@ -1,0 +1,52 @@
+// PlayerApp: the stand-in player's application object. It registers the
+// player's signature, answers the hand-shake with a messenger to its control
+// handler, answers status requests, transport commands and the playlist
+// scripting, and logs what it receives. Everything runs on the application
+// thread, so the playlist and clock need no lock.
+#pragma once
+
+#include "MessageLog.h"
+#include "Options.h"
+#include "PlaybackClock.h"
+#include "Playlist.h"
+
+#include <Application.h>
+#include <Handler.h>
+
+#include <memory>
+
+class PlayerApp;
+
+// The target of the hand-shake's "Msgr": takes status requests and commands.
+class PlayerControl : public BHandler {
+public:
+    explicit PlayerControl(PlayerApp* app);
+    void MessageReceived(BMessage* message) override;
+
+private:
+    PlayerApp* fApp;
+};
+
+class PlayerApp : public BApplication {
+public:
+    PlayerApp(Playlist playlist, const PlayerOptions& options, std::unique_ptr<MessageLog> log);
+    ~PlayerApp() override;
+
+    void DispatchMessage(BMessage* message, BHandler* handler) override;
+    void MessageReceived(BMessage* message) override;
+
+    // Answers everything the player speaks; false for what it does not know.
+    bool Handle(BMessage* message);
+
+private:
+    static int64 NowMs();
+    void ReplyStatus(BMessage* message);
+    void HandleScripting(BMessage* message);
+    void ReplyNotUnderstood(BMessage* message, status_t error, const char* text);
+    void ReplyError(BMessage* message, status_t error, const char* text);
+
+    Playlist fPlaylist;
+    PlaybackClock fClock;
+    std::unique_ptr<MessageLog> fLog;
+    PlayerControl* fControl;
+};

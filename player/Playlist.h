@@ -1,0 +1,55 @@
+// The stand-in player's playlist: entries from an embedded demo list, a
+// synthetic list, or files named on the command line. Not thread-safe: the
+// player builds it before it runs and then uses it on the application thread.
+#pragma once
+
+#include <SupportDefs.h>
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+struct PlaylistEntry {
+    std::string filename;
+    std::string title;
+    int32 timeMs = 0;
+    int32 bitRate = 0;      // kbit/s
+    int32 frequency = 44;   // kHz figure: 44 for 44.1 kHz
+    bool stereo = true;
+    bool played = false;
+};
+
+class Playlist {
+public:
+    // Length given to entries whose play time cannot be read.
+    static const int32 kUnknownLengthMs = 180000;
+
+    static Playlist Demo();
+    static Playlist Synthetic(int32 count);
+
+    // Adds what the argument names: an M3U/M3U8 or PLS playlist, a folder
+    // (its audio files by extension, sorted, subfolders included) or an
+    // audio file. Entries inside playlists and folders that cannot be read
+    // are skipped with a warning on `warnings`; an argument that cannot be
+    // read at all fails with a message in *error.
+    bool AddArgument(const std::string& path, std::ostream& warnings, std::string* error);
+
+    int32 Count() const { return static_cast<int32>(fEntries.size()); }
+    bool IsValidIndex(int32 index) const { return index >= 0 && index < Count(); }
+    const PlaylistEntry& At(int32 index) const { return fEntries[static_cast<size_t>(index)]; }
+    PlaylistEntry& At(int32 index) { return fEntries[static_cast<size_t>(index)]; }
+    void Add(PlaylistEntry entry) { fEntries.push_back(std::move(entry)); }
+
+private:
+    bool AddM3u(const std::string& path, std::ostream& warnings, std::string* error);
+    bool AddPls(const std::string& path, std::ostream& warnings, std::string* error);
+    void AddFolder(const std::string& path, std::ostream& warnings);
+    // Reads tags and audio properties; falls back to the given title/length.
+    bool AddFile(const std::string& path, const std::string& fallbackTitle, int32 fallbackMs,
+                 std::ostream& warnings);
+
+    std::vector<PlaylistEntry> fEntries;
+};
+
+// Whether the file name has the extension of an audio format we list.
+bool IsAudioFileName(const std::string& path);

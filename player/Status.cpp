@@ -1,0 +1,45 @@
+#include "Status.h"
+
+#include <cstring>
+
+void CopyTitle(char (&field)[80], const std::string& title)
+{
+    size_t cut = std::min(title.size(), sizeof(field) - 1);
+    // Step back over continuation bytes so the cut lies between characters.
+    if (cut < title.size()) {
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+            cut--;
+    }
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, title.data(), cut);
+}
+
+FrontEndInfo MakeStatus(const PlaybackClock& clock, const Playlist& playlist)
+{
+    FrontEndInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.Volume = 100;
+    info.Speed = 100;
+    info.Panning = 0;
+    if (!playlist.IsValidIndex(clock.Entry()))
+        return info;
+
+    const PlaylistEntry& entry = playlist.At(clock.Entry());
+    PlayState state = clock.State();
+    info.CurrTime = clock.PositionMs();
+    info.TotTime = entry.timeMs;
+    CopyTitle(info.SongTitle, entry.title);
+    // A paused song is still the one playing: the face keeps showing its times.
+    info.Playing = state != PlayState::Stopped;
+    info.Paused = state == PlayState::Paused;
+    info.Fading = clock.Fading();
+    // Position in thousandths of the song.
+    info.Position = entry.timeMs > 0
+        ? static_cast<int32>(static_cast<int64>(info.CurrTime) * 1000 / entry.timeMs)
+        : 0;
+    info.Frequency = entry.frequency;
+    info.BitRate = entry.bitRate;
+    info.Stereo = entry.stereo;
+    info.SongNr = clock.Entry() + 1;
+    return info;
+}

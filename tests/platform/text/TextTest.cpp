@@ -155,6 +155,9 @@ TEST(TextTest, WidthScalesWithSizeAndFractionalSizesStayFractional)
     EXPECT_GT(w18_7, w18);
     EXPECT_LT(w18_7, w19);
     EXPECT_NEAR(w18_7 / w18, 18.7f / 18.0f, 0.01f);
+    // Advances are not rounded to whole pixels (hinted metrics would).
+    EXPECT_NE(w18_7, std::round(w18_7));
+    EXPECT_NE(w24, std::round(w24));
 
     font_height h18, h18_7;
     text_height(SizedFont(18), &h18);
@@ -212,7 +215,7 @@ TEST(TextTest, DrawingKeepsTheCallersStateAndHonoursItsTransformAndClip)
 {
     BFont font = SizedFont(24);
     Canvas plain(300, 100);
-    draw_text(plain.Cr(), font, "Hello", -1, BPoint(40, 60), kWhite);
+    draw_text(plain.Cr(), font, "HTH", -1, BPoint(40, 60), kWhite);
 
     Canvas moved(300, 100);
     cairo_t* cr = moved.Cr();
@@ -220,7 +223,7 @@ TEST(TextTest, DrawingKeepsTheCallersStateAndHonoursItsTransformAndClip)
     cairo_translate(cr, 30, 20);
     cairo_rectangle(cr, -30, -20, 300, 50);  // device rows 0 to 49
     cairo_clip(cr);
-    draw_text(cr, font, "Hello", -1, BPoint(10, 40), kWhite);
+    draw_text(cr, font, "HTH", -1, BPoint(10, 40), kWhite);
     EXPECT_FALSE(cairo_has_current_point(cr));
     double r, g, b, a;
     ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
@@ -231,6 +234,7 @@ TEST(TextTest, DrawingKeepsTheCallersStateAndHonoursItsTransformAndClip)
     EXPECT_EQ(x, 30.0);
     EXPECT_EQ(y, 20.0);
 
+    // Upright stems at both ends, so clipping the bottom keeps left and right.
     InkBox p = plain.Ink();
     InkBox m = moved.Ink();
     EXPECT_EQ(m.left, p.left);

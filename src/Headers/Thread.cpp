@@ -1,5 +1,16 @@
 #include "Thread.h"
 
+namespace TembraLink {
+
+static std::atomic<SpawnThreadFunc> sSpawnThread{nullptr};
+
+void SetSpawnThreadForTesting(SpawnThreadFunc func)
+{
+    sSpawnThread = func;
+}
+
+}  // namespace TembraLink
+
 TMThread::TMThread()
     : TheThread(-1), abort(false), Ready(true)
 {
@@ -21,7 +32,8 @@ status_t TMThread::Go(const char* Name, int32 Priority)
 {
     Ready = false;
     abort = false;
-    TheThread = spawn_thread(MainStarter, Name, Priority, this);
+    TembraLink::SpawnThreadFunc spawn = TembraLink::sSpawnThread;
+    TheThread = (spawn != nullptr ? spawn : spawn_thread)(MainStarter, Name, Priority, this);
     if (TheThread < 0) {
         // No worker will ever set Ready: do it here so that Abort returns.
         status_t error = TheThread;

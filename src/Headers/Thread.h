@@ -12,6 +12,14 @@
 // The link's 32-bit flag type.
 typedef int32 Bool;
 
+namespace TembraLink {
+// Test seam: the function TMThread creates its thread with (null restores
+// spawn_thread). Thread-safe.
+typedef thread_id (*SpawnThreadFunc)(thread_func func, const char* name, int32 priority,
+                                     void* data);
+void SetSpawnThreadForTesting(SpawnThreadFunc func);
+}  // namespace TembraLink
+
 class TMThread {
 public:
     TMThread();

@@ -27,6 +27,9 @@ class BWindow;
 namespace BPrivate {
 class Painter;
 class WindowUpdater;
+class WindowState;
+class ViewGeometry;
+struct PixelRect;
 }
 
 class BView : public BHandler {
@@ -62,7 +65,9 @@ public:
     bool RemoveChild(BView* child);
     int32 CountChildren() const;
     BView* ChildAt(int32 index) const;
-    BView* Parent() const { return fParent; }
+    // Null for a view added straight to a window or bitmap.
+    BView* Parent() const;
+    BView* FindView(const char* name) const;
     BWindow* Window() const;
     bool IsFocus() const;
 
@@ -121,8 +126,19 @@ private:
     friend class BWindow;
     friend class BBitmap;
     friend class BPrivate::WindowUpdater;
+    friend class BPrivate::WindowState;
+    friend class BPrivate::ViewGeometry;
     // FIXME: further private members belong to the interface kit's
     // implementation and may change.
+
+    // The painter for one drawing call, set up with this view's origin and
+    // clip; null when the view has nowhere to draw. EndDrawing reports what
+    // was touched.
+    BPrivate::Painter* BeginDrawing();
+    void EndDrawing(const BPrivate::PixelRect& touched);
+    void SetOwners(BWindow* window, BBitmap* bitmap);
+    BView* Root();
+    const BView* Root() const;
 
     BRect fFrame;
     uint32 fResizingMode;
@@ -131,6 +147,7 @@ private:
     std::vector<BView*> fChildren;
     BWindow* fWindow = nullptr;
     BBitmap* fBitmapOwner = nullptr;
+    bool fIsRoot = false;  // the hidden top of a window's or bitmap's views
 
     rgb_color fViewColor = {255, 255, 255, 255};
     rgb_color fLowColor = {255, 255, 255, 255};

@@ -20,6 +20,7 @@ class BView;
 
 namespace BPrivate {
 class WindowState;
+class ViewGeometry;
 }
 
 class BWindow : public BLooper {
@@ -66,6 +67,7 @@ protected:
 private:
     friend class BView;
     friend class BPrivate::WindowState;
+    friend class BPrivate::ViewGeometry;
 
     BRect fFrame;
     std::string fTitle;

@@ -1,0 +1,205 @@
+#include <Bitmap.h>
+
+#include <View.h>
+
+#include "interface/BitmapSurface.h"
+
+using BPrivate::BitmapSurface;
+
+namespace {
+
+// Larger sides are refused: they are not images but mistakes (or attacks).
+constexpr int kMaxSide = 16384;
+
+}  // namespace
+
+namespace BPrivate {
+
+BitmapSurface::~BitmapSurface()
+{
+    delete root;
+}
+
+cairo_surface_t* BitmapSurface::SourceOf(const BBitmap* bitmap)
+{
+    if (bitmap == nullptr || bitmap->fSurface->status != B_OK)
+        return nullptr;
+    cairo_surface_t* s = bitmap->fSurface->surface.get();
+    // Whoever wrote through Bits() did so behind cairo's back.
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+Painter* BitmapSurface::GetPainter()
+{
+    if (status != B_OK)
+        return nullptr;
+    if (!painter)
+        painter = std::make_unique<Painter>(surface.get());
+    return painter->IsValid() ? painter.get() : nullptr;
+}
+
+}  // namespace BPrivate
+
+BBitmap::BBitmap(BRect bounds, uint32 flags, color_space colorSpace, int32 bytesPerRow,
+                 screen_id /*screenID*/)
+    : fBounds(bounds),
+      fColorSpace(colorSpace),
+      fSurface(std::make_unique<BitmapSurface>())
+{
+    BitmapSurface& s = *fSurface;
+    s.acceptsViews = (flags & B_BITMAP_ACCEPTS_VIEWS) != 0;
+
+    cairo_format_t format;
+    if (colorSpace == B_RGBA32)
+        format = CAIRO_FORMAT_ARGB32;
+    else if (colorSpace == B_RGB32)
+        format = CAIRO_FORMAT_RGB24;
+    else {
+        s.status = B_BAD_VALUE;
+        return;
+    }
+    int width = BPrivate::pixel_extent(bounds.Width());
+    int height = BPrivate::pixel_extent(bounds.Height());
+    if (width <= 0 || height <= 0 || !(bounds.left == bounds.left) || !(bounds.top == bounds.top)) {
+        s.status = B_BAD_VALUE;
+        return;
+    }
+    if (width > kMaxSide || height > kMaxSide) {
+        s.status = B_NO_MEMORY;
+        return;
+    }
+    int minStride = cairo_format_stride_for_width(format, width);
+    if (bytesPerRow < 0) {
+        s.surface.reset(cairo_image_surface_create(format, width, height));
+    } else {
+        if (bytesPerRow < minStride || bytesPerRow % 4 != 0) {
+            s.status = B_BAD_VALUE;
+            return;
+        }
+        s.ownBits.reset(new (std::nothrow) uint8[size_t(bytesPerRow) * height]());
+        if (!s.ownBits) {
+            s.status = B_NO_MEMORY;
+            return;
+        }
+        s.surface.reset(cairo_image_surface_create_for_data(s.ownBits.get(), format, width,
+                                                            height, bytesPerRow));
+    }
+    if (cairo_surface_status(s.surface.get()) != CAIRO_STATUS_SUCCESS) {
+        s.surface.reset();
+        s.ownBits.reset();
+        s.status = B_NO_MEMORY;
+        return;
+    }
+    s.status = B_OK;
+}
+
+BBitmap::BBitmap(BRect bounds, color_space colorSpace, bool acceptsViews, bool /*needsContiguous*/)
+    : BBitmap(bounds, acceptsViews ? uint32(B_BITMAP_ACCEPTS_VIEWS) : 0u, colorSpace)
+{
+}
+
+BBitmap::~BBitmap() = default;
+
+status_t BBitmap::InitCheck() const
+{
+    return fSurface->status;
+}
+
+void* BBitmap::Bits() const
+{
+    if (fSurface->status != B_OK)
+        return nullptr;
+    // Pending cairo drawing must land before anyone reads the memory.
+    cairo_surface_flush(fSurface->surface.get());
+    return cairo_image_surface_get_data(fSurface->surface.get());
+}
+
+int32 BBitmap::BitsLength() const
+{
+    if (fSurface->status != B_OK)
+        return 0;
+    return BytesPerRow() * PixelHeight();
+}
+
+int32 BBitmap::BytesPerRow() const
+{
+    if (fSurface->status != B_OK)
+        return 0;
+    return cairo_image_surface_get_stride(fSurface->surface.get());
+}
+
+int32 BBitmap::PixelWidth() const
+{
+    if (fSurface->status != B_OK)
+        return 0;
+    return cairo_image_surface_get_width(fSurface->surface.get());
+}
+
+int32 BBitmap::PixelHeight() const
+{
+    if (fSurface->status != B_OK)
+        return 0;
+    return cairo_image_surface_get_height(fSurface->surface.get());
+}
+
+void BBitmap::AddChild(BView* view)
+{
+    BitmapSurface& s = *fSurface;
+    if (view == nullptr || !s.acceptsViews || s.status != B_OK)
+        return;
+    if (s.root == nullptr) {
+        s.root = new BView(fBounds, "bitmap root", B_FOLLOW_NONE, 0);
+        s.root->fIsRoot = true;
+        s.root->fBitmapOwner = this;
+    }
+    s.root->AddChild(view);
+}
+
+bool BBitmap::RemoveChild(BView* view)
+{
+    return fSurface->root != nullptr && fSurface->root->RemoveChild(view);
+}
+
+int32 BBitmap::CountChildren() const
+{
+    return fSurface->root != nullptr ? fSurface->root->CountChildren() : 0;
+}
+
+BView* BBitmap::ChildAt(int32 index) const
+{
+    return fSurface->root != nullptr ? fSurface->root->ChildAt(index) : nullptr;
+}
+
+BView* BBitmap::FindView(const char* name) const
+{
+    return fSurface->root != nullptr ? fSurface->root->FindView(name) : nullptr;
+}
+
+bool BBitmap::Lock()
+{
+    BitmapSurface& s = *fSurface;
+    if (!s.acceptsViews || s.status != B_OK)
+        return false;
+    s.mutex.lock();
+    s.owner.store(std::this_thread::get_id());
+    s.lockCount++;
+    return true;
+}
+
+void BBitmap::Unlock()
+{
+    BitmapSurface& s = *fSurface;
+    if (s.owner.load() != std::this_thread::get_id())
+        return;
+    if (s.painter)
+        s.painter->Flush();
+    if (--s.lockCount == 0)
+        s.owner.store(std::thread::id());
+    s.mutex.unlock();
+}
+
+bool BBitmap::IsLocked() const
+{
+    return fSurface->owner.load() == std::this_thread::get_id();
+}

@@ -1,0 +1,82 @@
+// Painter: draws into one cairo image surface in device pixels, for views
+// of a window framebuffer or of an offscreen bitmap.
+//
+// A caller places a view's coordinate system with SetOrigin and limits
+// drawing with SetClip (a region in device pixels); every operation then
+// takes view coordinates. Fills, bitmap draws and clips snap to whole
+// pixels (Pixels.h); text positions stay fractional. Each operation returns
+// the device pixels it may have touched, so that a window can present just
+// those. Cairo's sticky status is checked once per operation; a context
+// that failed is replaced, so one failed draw never blanks later ones.
+//
+// Not thread-safe: one thread at a time (the one that owns the surface).
+#pragma once
+
+#include "CairoPtr.h"
+#include "Pixels.h"
+
+#include <Font.h>
+#include <GraphicsDefs.h>
+#include <Point.h>
+#include <Rect.h>
+
+namespace BPrivate {
+
+class Painter {
+public:
+    // target is not owned and must outlive the painter.
+    explicit Painter(cairo_surface_t* target);
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    bool IsValid() const { return fContext != nullptr; }
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
+    PixelRect DeviceRect() const { return {0, 0, fWidth, fHeight}; }
+
+    // Where view coordinate (0, 0) sits in device space.
+    void SetOrigin(double x, double y) { fOriginX = x; fOriginY = y; }
+    // The clip in device pixels; null means the whole surface. Not owned:
+    // it must stay alive and unchanged until the next SetClip.
+    void SetClip(const cairo_region_t* clip) { fClip = clip; }
+
+    // copy: the colour replaces what is there (B_OP_COPY); otherwise it is
+    // composited over it.
+    PixelRect FillRect(BRect rect, rgb_color color, bool copy = true);
+    PixelRect StrokeRect(BRect rect, rgb_color color);
+    PixelRect StrokeLine(BPoint from, BPoint to, rgb_color color);
+    // Maps the source pixels onto dst: a plain copy when the sizes match,
+    // else scaled with a good filter and padded edges.
+    PixelRect DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst);
+    // As DrawImage, and repeated with dst's size as period over `area`
+    // along the axes asked for.
+    PixelRect DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool tileX,
+                        bool tileY, BRect area);
+    // Text in color, the start of its baseline at point; the ink's last row
+    // is the pixel row the point names.
+    PixelRect DrawText(const BFont& font, const char* text, int32 length, BPoint point,
+                       rgb_color color);
+
+    // Makes pixels drawn so far visible to readers of the surface memory.
+    void Flush();
+
+private:
+    RegionPtr Clipped(const PixelRect& rect) const;
+    void Check();
+    static PixelRect Extents(const cairo_region_t* region);
+
+    cairo_surface_t* fTarget;
+    CairoPtr fContext;
+    int fWidth = 0;
+    int fHeight = 0;
+    double fOriginX = 0;
+    double fOriginY = 0;
+    const cairo_region_t* fClip = nullptr;
+};
+
+// A cairo surface pattern mapping sourcePixels onto dstPixels; a plain copy
+// (nearest, no extend) when the sizes match.
+PatternPtr make_image_pattern(cairo_surface_t* source, const PixelRect& sourcePixels,
+                              const PixelRect& dstPixels, cairo_extend_t scaledExtend);
+
+}  // namespace BPrivate

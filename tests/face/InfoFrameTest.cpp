@@ -1,0 +1,127 @@
+// The info panel's texts: what each pulse makes of the controller's snapshot.
+#include "FaceTestSupport.h"
+
+namespace {
+
+class InfoFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FaceEnvironment::Get();
+        window = new TMainWindow(BRect(0, 0, 799, 599));
+        ASSERT_NE(window->remote, nullptr);
+        info = FaceTestAccess::Info(window);
+        ASSERT_TRUE(window->Lock());
+    }
+    void TearDown() override { quit_window(window); }
+
+    void Pulse(const FrontEndInfo& snapshot)
+    {
+        Tembra_FrontEndTestAccess::SetSnapshot(window->remote, snapshot);
+        info->Pulse();
+    }
+    std::string Text(const char* element) { return FaceTestAccess::Text(info, element); }
+
+    TMainWindow* window = nullptr;
+    SInfoFrame* info = nullptr;
+};
+
+TEST_F(InfoFrameTest, TimesAreMinutesAndSecondsTruncated)
+{
+    const struct {
+        int32 ms;
+        const char* text;
+    } cases[] = {
+        {0, "00:00"}, {1999, "00:01"}, {61000, "01:01"}, {3600000, "60:00"}, {6000000, "100:00"},
+    };
+    for (const auto& c : cases) {
+        FrontEndInfo s = make_info(true, false, false);
+        s.CurrTime = c.ms;
+        s.TotTime = c.ms;
+        Pulse(s);
+        EXPECT_EQ(Text("CurrPos"), c.text) << c.ms << " ms";
+        EXPECT_EQ(Text("TotTime"), c.text) << c.ms << " ms";
+    }
+}
+
+TEST_F(InfoFrameTest, FrequencyAndBitRateUnscaled)
+{
+    const struct {
+        int32 value;
+        const char* text;
+    } cases[] = {{8, "08"}, {44, "44"}, {0, "00"}, {128, "128"}, {44100, "44100"}};
+    for (const auto& c : cases) {
+        FrontEndInfo s = make_info(true, false, false);
+        s.Frequency = c.value;
+        s.BitRate = c.value;
+        Pulse(s);
+        EXPECT_EQ(Text("KHz"), c.text);
+        EXPECT_EQ(Text("BitRate"), c.text);
+    }
+}
+
+TEST_F(InfoFrameTest, StateWord)
+{
+    const struct {
+        bool playing, paused, fading;
+        const char* word;
+    } cases[] = {
+        {true, true, true, "Paused"},    {false, true, true, "Paused"},
+        {false, true, false, "Paused"},  {true, false, true, "Fading"},
+        {false, false, true, "Fading"},  {true, false, false, "Playing"},
+        {false, false, false, "Stopped"},
+    };
+    for (const auto& c : cases) {
+        Pulse(make_info(c.playing, c.paused, c.fading));
+        EXPECT_EQ(Text("State"), c.word)
+            << "playing " << c.playing << " paused " << c.paused << " fading " << c.fading;
+    }
+}
+
+TEST_F(InfoFrameTest, MonoOrStereo)
+{
+    FrontEndInfo s = make_info(true, false, false);
+    s.Stereo = true;
+    Pulse(s);
+    EXPECT_EQ(Text("MonoStereo"), "Stereo");
+    s.Stereo = false;
+    Pulse(s);
+    EXPECT_EQ(Text("MonoStereo"), "Mono");
+}
+
+TEST_F(InfoFrameTest, NotPlayingUpdatesOnlyTheState)
+{
+    FrontEndInfo s = make_info(true, false, false);
+    s.CurrTime = 61000;
+    s.TotTime = 200000;
+    s.Frequency = 44;
+    s.BitRate = 128;
+    s.Stereo = true;
+    Pulse(s);
+
+    FrontEndInfo stopped = make_info(false, false, false);
+    stopped.CurrTime = 5000;
+    stopped.TotTime = 9000;
+    stopped.Frequency = 22;
+    stopped.BitRate = 64;
+    stopped.Stereo = false;
+    Pulse(stopped);
+    EXPECT_EQ(Text("State"), "Stopped");
+    EXPECT_EQ(Text("CurrPos"), "01:01");
+    EXPECT_EQ(Text("TotTime"), "03:20");
+    EXPECT_EQ(Text("KHz"), "44");
+    EXPECT_EQ(Text("BitRate"), "128");
+    EXPECT_EQ(Text("MonoStereo"), "Stereo");
+}
+
+TEST_F(InfoFrameTest, WithoutControllerPulsesChangeNothing)
+{
+    Tembra_FrontEnd* remote = window->remote;
+    window->remote = nullptr;
+    info->Pulse();
+    for (const char* element : {"CurrPos", "TotTime", "State", "BitRate", "KHz", "MonoStereo"})
+        EXPECT_EQ(Text(element), "") << element;
+    window->remote = remote;
+}
+
+}  // namespace

@@ -1,0 +1,504 @@
+// The display server: window table, screen frame, input routing, the
+// standard quit, and opening the backend the environment asks for.
+#include "DisplayCore.h"
+
+#include <AppDefs.h>
+#include <Application.h>
+#include <InterfaceDefs.h>
+#include <Message.h>
+#include <Messenger.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace BPrivate {
+
+namespace {
+
+// More rectangles than this are merged into their bounding box: copying a
+// little more beats walking a long list on every pass.
+constexpr size_t kMaxDamageRects = 16;
+constexpr int32 kMaxScreenSide = 16384;
+
+bool parse_size(const char* text, DisplaySize* size)
+{
+    char* end = nullptr;
+    errno = 0;
+    long w = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X') || errno != 0)
+        return false;
+    const char* second = end + 1;
+    long h = std::strtol(second, &end, 10);
+    if (end == second || *end != '\0' || errno != 0)
+        return false;
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))
+        || !std::isdigit(static_cast<unsigned char>(second[0])))
+        return false;
+    if (w < 1 || h < 1 || w > kMaxScreenSide || h > kMaxScreenSide)
+        return false;
+    size->width = static_cast<int32>(w);
+    size->height = static_cast<int32>(h);
+    size->given = true;
+    return true;
+}
+
+PixelRect bounding(const PixelRect& a, const PixelRect& b)
+{
+    int32 x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    int32 x1 = std::max(a.x + a.width, b.x + b.width);
+    int32 y1 = std::max(a.y + a.height, b.y + b.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Whole pixels of a window frame: integer coordinates name pixel centres,
+// so (0, 0, 799, 599) is 800 x 600 pixels at (0, 0).
+PixelRect frame_pixels(const BRect& frame)
+{
+    int32 x0 = static_cast<int32>(std::floor(frame.left));
+    int32 y0 = static_cast<int32>(std::floor(frame.top));
+    int32 x1 = static_cast<int32>(std::ceil(frame.right));
+    int32 y1 = static_cast<int32>(std::ceil(frame.bottom));
+    return {x0, y0, std::max(0, x1 - x0 + 1), std::max(0, y1 - y0 + 1)};
+}
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b)
+{
+    int32 x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    int32 x1 = std::min(a.x + a.width, b.x + b.width);
+    int32 y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+constexpr uint32 kBlack = 0xff000000;
+
+}  // namespace
+
+bool is_standard_quit(const InputEvent& event)
+{
+    return (event.type == InputEvent::KeyDown || event.type == InputEvent::KeyUp)
+        && (event.modifiers & (B_COMMAND_KEY | B_CONTROL_KEY)) != 0
+        && (std::strcmp(event.bytes, "q") == 0 || std::strcmp(event.bytes, "Q") == 0);
+}
+
+status_t DisplayCore::Open(std::string* error)
+{
+    fMainThread = std::this_thread::get_id();
+
+    const char* which = std::getenv("TEMBRA_DISPLAY");
+    bool headless = false;
+    if (which != nullptr && std::strcmp(which, "headless") == 0) {
+        headless = true;
+    } else if (which != nullptr && *which != '\0' && std::strcmp(which, "sdl") != 0) {
+        *error = std::string("unknown TEMBRA_DISPLAY \"") + which
+            + "\" (expected headless or sdl)";
+        return B_BAD_VALUE;
+    }
+
+    DisplaySize size;
+    const char* sizeText = std::getenv("TEMBRA_SCREEN_SIZE");
+    if (sizeText != nullptr && *sizeText != '\0' && !parse_size(sizeText, &size)) {
+        *error = std::string("bad TEMBRA_SCREEN_SIZE \"") + sizeText
+            + "\" (expected WxH, e.g. 800x600)";
+        return B_BAD_VALUE;
+    }
+
+    const char* notice = std::getenv("TEMBRA_PRESENT_NOTICE");
+    fNotice = notice != nullptr && *notice != '\0';
+
+    std::unique_ptr<DisplayBackend> backend = headless
+        ? open_headless_backend(*this, &size, error)
+        : open_sdl_backend(*this, &size, error);
+    if (!backend)
+        return B_ERROR;
+
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fHeadless = headless;
+        if (fWidth != size.width || fHeight != size.height || fFrame.empty()) {
+            fWidth = size.width;
+            fHeight = size.height;
+            fFrame.assign(static_cast<size_t>(fWidth) * fHeight, kBlack);
+        }
+        fDamage.clear();
+        fBackend = std::move(backend);
+    }
+    CurrentBackend()->Start();
+    return B_OK;
+}
+
+bool DisplayCore::IsOpen() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fBackend != nullptr;
+}
+
+std::shared_ptr<DisplayBackend> DisplayCore::CurrentBackend() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fBackend;
+}
+
+BRect DisplayCore::ScreenFrame() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return BRect(0, 0, fWidth - 1, fHeight - 1);
+}
+
+int32 DisplayCore::AddWindow(DisplayClient* client, BRect frame, const char* title)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    int32 id = fNextId++;
+    Window& window = fWindows[id];
+    window.client = client;
+    window.frame = frame;
+    window.title = title != nullptr ? title : "";
+    return id;
+}
+
+void DisplayCore::RemoveWindow(int32 id)
+{
+    // Waits for a hook of this client that may be running on the main thread.
+    std::lock_guard<std::recursive_mutex> dispatch(fDispatchLock);
+    bool wasShown = false;
+    std::shared_ptr<DisplayBackend> backend;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        auto it = fWindows.find(id);
+        if (it == fWindows.end())
+            return;
+        wasShown = it->second.shown;
+        if (wasShown)
+            ClearLocked(it->second);
+        fWindows.erase(it);
+        if (fMouseWindow == id)
+            fMouseWindow = 0;
+        if (fFocusWindow == id)
+            fFocusWindow = 0;
+        backend = fBackend;
+    }
+    if (wasShown && backend)
+        backend->WindowsChanged();
+}
+
+void DisplayCore::ShowWindow(int32 id, bool show)
+{
+    std::shared_ptr<DisplayBackend> backend;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        Window* window = FindLocked(id);
+        if (window == nullptr || window->shown == show)
+            return;
+        window->shown = show;
+        if (show) {
+            window->order = fNextOrder++;
+        } else {
+            ClearLocked(*window);
+            if (fMouseWindow == id)
+                fMouseWindow = 0;
+        }
+        backend = fBackend;
+    }
+    if (backend)
+        backend->WindowsChanged();
+}
+
+void DisplayCore::Present(int32 id, const uint32* pixels, int32 stride, int32 width,
+                          int32 height, const std::vector<BRect>& dirty)
+{
+    if (pixels == nullptr || width <= 0 || height <= 0 || stride < width * 4)
+        return;
+    std::shared_ptr<DisplayBackend> backend;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        Window* window = FindLocked(id);
+        if (window == nullptr || !window->shown || !fBackend)
+            return;
+        PixelRect placed = frame_pixels(window->frame);
+        PixelRect source{0, 0, std::min(width, placed.width), std::min(height, placed.height)};
+        PixelRect screen{0, 0, fWidth, fHeight};
+        const auto* bytes = reinterpret_cast<const uint8*>(pixels);
+        for (const BRect& r : dirty) {
+            if (!r.IsValid())
+                continue;
+            PixelRect area = intersect(frame_pixels(r), source);
+            area.x += placed.x;
+            area.y += placed.y;
+            area = intersect(area, screen);
+            if (area.width == 0)
+                continue;
+            for (int32 row = 0; row < area.height; row++) {
+                int32 sy = area.y - placed.y + row;
+                const auto* from = reinterpret_cast<const uint32*>(
+                    bytes + static_cast<size_t>(sy) * stride) + (area.x - placed.x);
+                uint32* to = fFrame.data() + static_cast<size_t>(area.y + row) * fWidth + area.x;
+                std::memcpy(to, from, static_cast<size_t>(area.width) * 4);
+            }
+            AddDamageLocked(area);
+        }
+        fPresents++;
+        backend = fBackend;
+    }
+    fPresentedCondition.notify_all();
+    backend->Presented();
+}
+
+void DisplayCore::WaitForEvents(bigtime_t timeout)
+{
+    if (std::shared_ptr<DisplayBackend> backend = CurrentBackend()) {
+        backend->WaitForEvents(timeout);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(fLock);
+    auto woken = [this] { return fIdleWake || fBackend != nullptr; };
+    if (timeout >= B_INFINITE_TIMEOUT / 2)
+        fIdleCondition.wait(lock, woken);
+    else if (timeout > 0)
+        fIdleCondition.wait_for(lock, std::chrono::microseconds(timeout), woken);
+    fIdleWake = false;
+}
+
+void DisplayCore::Wake()
+{
+    if (std::shared_ptr<DisplayBackend> backend = CurrentBackend()) {
+        backend->Wake();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fIdleWake = true;
+    }
+    fIdleCondition.notify_all();
+}
+
+void DisplayCore::ApplicationQuitting()
+{
+    std::shared_ptr<DisplayBackend> backend;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        backend = std::move(fBackend);
+        fBackend = nullptr;
+        fDamage.clear();
+    }
+    fPresentedCondition.notify_all();
+    if (backend)
+        backend->Close();
+    if (main_loop_hook() == this)
+        set_main_loop_hook(nullptr);
+}
+
+void DisplayCore::DispatchInput(const InputEvent& screenEvent)
+{
+    if (is_standard_quit(screenEvent)) {
+        if (screenEvent.type == InputEvent::KeyDown)
+            RequestQuit();
+        return;
+    }
+
+    std::lock_guard<std::recursive_mutex> dispatch(fDispatchLock);
+    InputEvent event = screenEvent;
+    DisplayClient* client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        int32 target = 0;
+        switch (event.type) {
+            case InputEvent::MouseDown:
+                target = WindowAtLocked(event.x, event.y);
+                fMouseWindow = target;
+                if (target != 0)
+                    fFocusWindow = target;
+                break;
+            case InputEvent::MouseUp:
+                target = fMouseWindow != 0 ? fMouseWindow : WindowAtLocked(event.x, event.y);
+                fMouseWindow = 0;
+                break;
+            case InputEvent::MouseMoved:
+                target = fMouseWindow != 0 ? fMouseWindow : WindowAtLocked(event.x, event.y);
+                break;
+            case InputEvent::KeyDown:
+            case InputEvent::KeyUp: {
+                Window* focus = FindLocked(fFocusWindow);
+                if (focus != nullptr && focus->shown) {
+                    target = fFocusWindow;
+                } else {
+                    int64 top = 0;
+                    for (const auto& [id, window] : fWindows) {
+                        if (window.shown && window.order > top) {
+                            top = window.order;
+                            target = id;
+                        }
+                    }
+                }
+                break;
+            }
+        }
+        Window* window = FindLocked(target);
+        if (window == nullptr)
+            return;
+        client = window->client;
+        PixelRect placed = frame_pixels(window->frame);
+        if (event.type != InputEvent::KeyDown && event.type != InputEvent::KeyUp) {
+            event.x -= placed.x;
+            event.y -= placed.y;
+        }
+    }
+    if (client != nullptr)
+        client->DisplayInput(event);
+}
+
+void DisplayCore::RequestQuit()
+{
+    fQuitRequests++;
+    // Never wait here: the main thread is the application's own looper.
+    BMessage quit(B_QUIT_REQUESTED);
+    be_app_messenger.SendMessage(&quit, static_cast<BHandler*>(nullptr), 0);
+}
+
+std::vector<PixelRect> DisplayCore::TakeDamage()
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return std::exchange(fDamage, {});
+}
+
+bool DisplayCore::AnyWindowShown() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    for (const auto& entry : fWindows) {
+        if (entry.second.shown)
+            return true;
+    }
+    return false;
+}
+
+std::string DisplayCore::TopTitle() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    const Window* top = nullptr;
+    for (const auto& entry : fWindows) {
+        if (entry.second.shown && (top == nullptr || entry.second.order > top->order))
+            top = &entry.second;
+    }
+    return top != nullptr ? top->title : std::string();
+}
+
+void DisplayCore::NoteOnScreen()
+{
+    if (fNotice && !fNoticePrinted.exchange(true)) {
+        std::fputs("presented\n", stderr);
+        std::fflush(stderr);
+    }
+}
+
+int64 DisplayCore::PresentCount() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fPresents;
+}
+
+bool DisplayCore::WaitForPresents(int64 count, bigtime_t timeout) const
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    return fPresentedCondition.wait_for(lock, std::chrono::microseconds(std::max<bigtime_t>(0, timeout)),
+                                        [&] { return fPresents >= count || !fBackend; })
+        && fPresents >= count;
+}
+
+DisplayCore::Window* DisplayCore::FindLocked(int32 id)
+{
+    auto it = fWindows.find(id);
+    return it != fWindows.end() ? &it->second : nullptr;
+}
+
+int32 DisplayCore::WindowAtLocked(float x, float y) const
+{
+    int32 found = 0;
+    int64 top = 0;
+    for (const auto& [id, window] : fWindows) {
+        PixelRect r = frame_pixels(window.frame);
+        bool inside = x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+        if (window.shown && inside && window.order > top) {
+            top = window.order;
+            found = id;
+        }
+    }
+    return found;
+}
+
+// FIXME: windows below the cleared one are not repainted; there is one
+// window in practice.
+void DisplayCore::ClearLocked(const Window& window)
+{
+    PixelRect area = intersect(frame_pixels(window.frame), PixelRect{0, 0, fWidth, fHeight});
+    if (area.width == 0)
+        return;
+    for (int32 row = 0; row < area.height; row++) {
+        uint32* to = fFrame.data() + static_cast<size_t>(area.y + row) * fWidth + area.x;
+        std::fill(to, to + area.width, kBlack);
+    }
+    AddDamageLocked(area);
+}
+
+void DisplayCore::AddDamageLocked(const PixelRect& rect)
+{
+    if (fDamage.size() < kMaxDamageRects) {
+        fDamage.push_back(rect);
+        return;
+    }
+    PixelRect all = rect;
+    for (const PixelRect& r : fDamage)
+        all = bounding(all, r);
+    fDamage.assign(1, all);
+}
+
+// The server outlives every thread that may still present while the
+// process exits, so it is never destroyed.
+static DisplayCore& the_core()
+{
+    static DisplayCore* core = new DisplayCore;
+    return *core;
+}
+
+DisplayServer* DisplayServer::Get()
+{
+    static std::mutex openLock;
+    static bool failed = false;
+    std::lock_guard<std::mutex> lock(openLock);
+    DisplayCore& core = the_core();
+    if (failed)
+        return nullptr;
+    if (core.IsOpen())
+        return &core;
+    static bool openedOnce = false;
+    // Reopening after the application loop ended is for the main thread
+    // only; other threads see the closed server, whose presents do nothing.
+    if (openedOnce && !core.IsMainThread())
+        return &core;
+    std::string error;
+    if (core.Open(&error) != B_OK) {
+        failed = true;
+        std::fprintf(stderr, "tembra: cannot open the display: %s\n", error.c_str());
+        std::fflush(stderr);
+        return nullptr;
+    }
+    openedOnce = true;
+    set_main_loop_hook(&core);
+    return &core;
+}
+
+DisplayServer& DisplayServer::GetOrExit()
+{
+    DisplayServer* server = Get();
+    if (server == nullptr)
+        std::exit(1);
+    return *server;
+}
+
+}  // namespace BPrivate

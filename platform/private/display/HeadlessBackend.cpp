@@ -1,0 +1,250 @@
+// The headless backend: the screen is the server's frame in memory; the
+// main thread waits on a condition variable of ours (not SDL, whose dummy
+// driver polls every millisecond), and tests inject input.
+#include "DisplayCore.h"
+#include "HeadlessControlServer.h"
+#include "HeadlessDisplay.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace BPrivate {
+
+namespace {
+
+constexpr int32 kDefaultWidth = 800;
+constexpr int32 kDefaultHeight = 600;
+
+HeadlessDisplay* sHeadless = nullptr;  // set once on the main thread, never destroyed
+
+class HeadlessBackend final : public DisplayBackend {
+public:
+    HeadlessBackend(HeadlessDisplay& display, std::unique_ptr<HeadlessControlServer> control)
+        : fDisplay(display), fControl(std::move(control))
+    {
+    }
+
+    void Start() override
+    {
+        fDisplay.SetOpen(true);
+        if (fControl)
+            fControl->Start();
+    }
+    void WaitForEvents(bigtime_t timeout) override { fDisplay.WaitAndDispatch(timeout); }
+    void Wake() override { fDisplay.Wake(); }
+    void Presented() override {}
+    void WindowsChanged() override {}
+    void Close() override
+    {
+        fDisplay.SetOpen(false);
+        if (fControl)
+            fControl->Stop();
+    }
+
+private:
+    HeadlessDisplay& fDisplay;
+    std::unique_ptr<HeadlessControlServer> fControl;
+};
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayBackend> open_headless_backend(DisplayCore& core, DisplaySize* size,
+                                                      std::string* error)
+{
+    if (!size->given) {
+        size->width = kDefaultWidth;
+        size->height = kDefaultHeight;
+    }
+    if (sHeadless == nullptr)
+        sHeadless = new HeadlessDisplay(core);
+
+    std::unique_ptr<HeadlessControlServer> control;
+    const char* path = std::getenv("TEMBRA_HEADLESS_CONTROL");
+    if (path != nullptr && *path != '\0') {
+        control = std::make_unique<HeadlessControlServer>(*sHeadless, core);
+        if (control->Listen(path, error) != B_OK)
+            return nullptr;
+    }
+    return std::make_unique<HeadlessBackend>(*sHeadless, std::move(control));
+}
+
+HeadlessDisplay* headless_display()
+{
+    return sHeadless;
+}
+
+HeadlessDisplay* HeadlessDisplay::Get()
+{
+    DisplayServer* server = DisplayServer::Get();
+    if (server == nullptr || !static_cast<DisplayCore*>(server)->IsHeadless())
+        return nullptr;
+    return sHeadless;
+}
+
+HeadlessCapture HeadlessDisplay::Capture() const
+{
+    HeadlessCapture capture;
+    fCore.ReadFrame([&](const uint32* pixels, int32, int32 width, int32 height) {
+        capture.width = width;
+        capture.height = height;
+        capture.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    });
+    return capture;
+}
+
+status_t HeadlessDisplay::SavePNG(const char* path) const
+{
+    HeadlessCapture capture = Capture();
+    if (path == nullptr || capture.width <= 0)
+        return B_BAD_VALUE;
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(capture.pixels.data()), CAIRO_FORMAT_ARGB32,
+        capture.width, capture.height, capture.width * 4));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return B_NO_MEMORY;
+    return cairo_surface_write_to_png(surface.get(), path) == CAIRO_STATUS_SUCCESS ? B_OK
+                                                                                    : B_ERROR;
+}
+
+int64 HeadlessDisplay::PresentCount() const
+{
+    return fCore.PresentCount();
+}
+
+bool HeadlessDisplay::WaitForPresents(int64 count, bigtime_t timeout) const
+{
+    return fCore.WaitForPresents(count, timeout);
+}
+
+int64 HeadlessDisplay::QuitRequestCount() const
+{
+    return fCore.QuitRequestCount();
+}
+
+void HeadlessDisplay::InjectMouse(InputEvent::Type type, float x, float y, int32 clicks,
+                                  int32 buttons, uint32 modifiers)
+{
+    InputEvent event{};
+    event.type = type;
+    event.x = x;
+    event.y = y;
+    event.clicks = clicks;
+    event.buttons = type == InputEvent::MouseUp ? 0 : buttons;
+    event.modifiers = modifiers;
+    uint64 last = 0;
+    Inject({event}, &last);
+}
+
+void HeadlessDisplay::Click(float x, float y, int32 clicks)
+{
+    InputEvent down{};
+    down.type = InputEvent::MouseDown;
+    down.x = x;
+    down.y = y;
+    down.clicks = clicks;
+    down.buttons = B_PRIMARY_MOUSE_BUTTON;
+    InputEvent up = down;
+    up.type = InputEvent::MouseUp;
+    up.buttons = 0;
+    uint64 last = 0;
+    Inject({down, up}, &last);
+}
+
+void HeadlessDisplay::InjectKey(const char* bytes, uint32 modifiers)
+{
+    InputEvent down{};
+    down.type = InputEvent::KeyDown;
+    down.modifiers = modifiers;
+    std::strncpy(down.bytes, bytes != nullptr ? bytes : "", sizeof(down.bytes) - 1);
+    InputEvent up = down;
+    up.type = InputEvent::KeyUp;
+    uint64 last = 0;
+    Inject({down, up}, &last);
+}
+
+void HeadlessDisplay::Inject(const std::vector<InputEvent>& events, uint64* lastSequence)
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    for (const InputEvent& event : events)
+        fQueue.push_back(event);
+    fQueued += events.size();
+    *lastSequence = fQueued;
+    if (fCore.IsMainThread()) {
+        DispatchQueued(lock);
+        return;
+    }
+    lock.unlock();
+    fCondition.notify_all();
+}
+
+bool HeadlessDisplay::InjectAndWait(const std::vector<InputEvent>& events, bigtime_t timeout)
+{
+    uint64 last = 0;
+    Inject(events, &last);
+    std::unique_lock<std::mutex> lock(fLock);
+    return fCondition.wait_for(lock, std::chrono::microseconds(std::max<bigtime_t>(0, timeout)),
+                               [&] { return fDispatched >= last || !fOpen; })
+        && fDispatched >= last;
+}
+
+void HeadlessDisplay::DispatchPending()
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    DispatchQueued(lock);
+}
+
+void HeadlessDisplay::WaitAndDispatch(bigtime_t timeout)
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    auto ready = [this] { return fWake || !fQueue.empty(); };
+    if (timeout >= B_INFINITE_TIMEOUT / 2)
+        fCondition.wait(lock, ready);
+    else if (timeout > 0)
+        fCondition.wait_for(lock, std::chrono::microseconds(timeout), ready);
+    fWake = false;
+    DispatchQueued(lock);
+}
+
+void HeadlessDisplay::DispatchQueued(std::unique_lock<std::mutex>& lock)
+{
+    // Events are handled with the lock released: a client hook may inject.
+    while (!fQueue.empty()) {
+        InputEvent event = fQueue.front();
+        fQueue.pop_front();
+        uint64 sequence = fDispatched + 1;
+        lock.unlock();
+        fCore.DispatchInput(event);
+        lock.lock();
+        fDispatched = sequence;
+        fCondition.notify_all();
+    }
+}
+
+void HeadlessDisplay::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fWake = true;
+    }
+    fCondition.notify_all();
+}
+
+void HeadlessDisplay::SetOpen(bool open)
+{
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fOpen = open;
+    }
+    fCondition.notify_all();
+}
+
+}  // namespace BPrivate

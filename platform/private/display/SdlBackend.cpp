@@ -1,0 +1,438 @@
+// The SDL backend: one window that shows the screen frame. Only the main
+// thread calls SDL here, apart from SDL_PushEvent (thread-safe), which wakes
+// the main thread from SDL_WaitEventTimeout.
+#include "DisplayCore.h"
+
+#include <InterfaceDefs.h>
+
+#include <SDL.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace BPrivate {
+
+namespace {
+
+struct KeyMapping {
+    SDL_Keycode key;
+    char byte;
+};
+
+constexpr KeyMapping kSpecialKeys[] = {
+    {SDLK_RETURN, B_RETURN},       {SDLK_KP_ENTER, B_ENTER},     {SDLK_RETURN2, B_RETURN},
+    {SDLK_UP, B_UP_ARROW},         {SDLK_DOWN, B_DOWN_ARROW},    {SDLK_LEFT, B_LEFT_ARROW},
+    {SDLK_RIGHT, B_RIGHT_ARROW},   {SDLK_ESCAPE, B_ESCAPE},      {SDLK_TAB, B_TAB},
+    {SDLK_BACKSPACE, B_BACKSPACE}, {SDLK_DELETE, B_DELETE},      {SDLK_HOME, B_HOME},
+    {SDLK_END, B_END},             {SDLK_PAGEUP, B_PAGE_UP},     {SDLK_PAGEDOWN, B_PAGE_DOWN},
+    {SDLK_INSERT, B_INSERT},
+};
+
+uint32 modifiers_of(Uint16 mod)
+{
+    uint32 modifiers = 0;
+    if (mod & KMOD_SHIFT)
+        modifiers |= B_SHIFT_KEY;
+    if (mod & KMOD_ALT)
+        modifiers |= B_COMMAND_KEY;
+    if (mod & KMOD_CTRL)
+        modifiers |= B_CONTROL_KEY;
+    if (mod & KMOD_GUI)
+        modifiers |= B_OPTION_KEY;
+    return modifiers;
+}
+
+int32 button_of(Uint8 button)
+{
+    switch (button) {
+        case SDL_BUTTON_LEFT: return B_PRIMARY_MOUSE_BUTTON;
+        case SDL_BUTTON_RIGHT: return B_SECONDARY_MOUSE_BUTTON;
+        case SDL_BUTTON_MIDDLE: return B_TERTIARY_MOUSE_BUTTON;
+        default: return 0;
+    }
+}
+
+int32 buttons_of(Uint32 state)
+{
+    int32 buttons = 0;
+    if (state & SDL_BUTTON_LMASK)
+        buttons |= B_PRIMARY_MOUSE_BUTTON;
+    if (state & SDL_BUTTON_RMASK)
+        buttons |= B_SECONDARY_MOUSE_BUTTON;
+    if (state & SDL_BUTTON_MMASK)
+        buttons |= B_TERTIARY_MOUSE_BUTTON;
+    return buttons;
+}
+
+// UTF-8 of a code point into bytes (at least 5 long); false when none.
+bool encode_utf8(uint32 c, char* bytes)
+{
+    if (c < 0x20 || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
+        return false;
+    if (c < 0x80) {
+        bytes[0] = static_cast<char>(c);
+    } else if (c < 0x800) {
+        bytes[0] = static_cast<char>(0xc0 | (c >> 6));
+        bytes[1] = static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<char>(0xe0 | (c >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        bytes[2] = static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        bytes[0] = static_cast<char>(0xf0 | (c >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        bytes[3] = static_cast<char>(0x80 | (c & 0x3f));
+    }
+    return true;
+}
+
+// The bytes of a key that has no text of its own (special keys), or of a
+// printable key pressed with Alt or Ctrl (no text input arrives then, or it
+// must not count as typing). False when the key has no bytes.
+bool key_bytes(SDL_Keycode key, bool printable, char* bytes)
+{
+    for (const KeyMapping& mapping : kSpecialKeys) {
+        if (mapping.key == key) {
+            bytes[0] = mapping.byte;
+            return true;
+        }
+    }
+    if (!printable || (key & SDLK_SCANCODE_MASK) != 0)
+        return false;
+    return encode_utf8(static_cast<uint32>(key), bytes);
+}
+
+bool is_special(SDL_Keycode key)
+{
+    for (const KeyMapping& mapping : kSpecialKeys) {
+        if (mapping.key == key)
+            return true;
+    }
+    return false;
+}
+
+// SDL_Init and SDL_Quit.
+struct SdlVideo {
+    ~SdlVideo() { SDL_Quit(); }
+};
+
+struct WindowDeleter {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+
+class SdlBackend final : public DisplayBackend {
+public:
+    SdlBackend(DisplayCore& core, std::unique_ptr<SdlVideo> video,
+               std::unique_ptr<SDL_Window, WindowDeleter> window, Uint32 wakeEvent)
+        : fCore(core), fVideo(std::move(video)), fWindow(std::move(window)), fWakeEvent(wakeEvent)
+    {
+    }
+
+    void WaitForEvents(bigtime_t timeout) override;
+    void Wake() override;
+    void Presented() override { Wake(); }
+    void WindowsChanged() override { Wake(); }
+    void Close() override;
+
+private:
+    void Handle(const SDL_Event& event);
+    void HandleKey(const SDL_KeyboardEvent& key);
+    void HandleText(const char* text);
+    void Flush();
+
+    DisplayCore& fCore;
+    std::unique_ptr<SdlVideo> fVideo;
+    std::unique_ptr<SDL_Window, WindowDeleter> fWindow;
+    const Uint32 fWakeEvent;
+
+    // Guards pushing wake events against SDL_Quit.
+    std::mutex fWakeLock;
+    bool fClosed = false;              // guarded by fWakeLock
+    std::atomic<bool> fWakePending{false};
+
+    // Main thread only.
+    bool fShown = false;
+    bool fRepaintAll = false;
+    bool fTextExpected = false;   // the last key-down is typing: its text input follows
+    uint32 fTextModifiers = 0;
+    bool fSurfaceErrorShown = false;
+};
+
+void SdlBackend::WaitForEvents(bigtime_t timeout)
+{
+    Flush();
+    int ms;
+    if (timeout >= static_cast<bigtime_t>(INT_MAX) * 1000)
+        ms = -1;
+    else if (timeout <= 0)
+        ms = 0;
+    else
+        ms = static_cast<int>((timeout + 999) / 1000);
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, ms) != 0) {
+        Handle(event);
+        while (SDL_PollEvent(&event) != 0)
+            Handle(event);
+    }
+    Flush();
+}
+
+void SdlBackend::Wake()
+{
+    // One wake event in the queue is enough: the main thread flushes
+    // everything pending when it handles it.
+    if (fWakePending.exchange(true))
+        return;
+    std::lock_guard<std::mutex> lock(fWakeLock);
+    if (fClosed)
+        return;
+    SDL_Event event{};
+    event.type = fWakeEvent;
+    SDL_PushEvent(&event);
+}
+
+void SdlBackend::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(fWakeLock);
+        fClosed = true;
+    }
+    fWindow.reset();
+    fVideo.reset();
+}
+
+void SdlBackend::Handle(const SDL_Event& event)
+{
+    if (event.type == fWakeEvent) {
+        fWakePending.store(false);
+        return;
+    }
+    InputEvent input{};
+    switch (event.type) {
+        case SDL_QUIT:
+            fCore.RequestQuit();
+            break;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    fCore.RequestQuit();
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    fRepaintAll = true;
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            input.type = event.type == SDL_MOUSEBUTTONDOWN ? InputEvent::MouseDown
+                                                           : InputEvent::MouseUp;
+            input.x = static_cast<float>(event.button.x);
+            input.y = static_cast<float>(event.button.y);
+            input.clicks = event.button.clicks > 0 ? event.button.clicks : 1;
+            input.buttons = buttons_of(SDL_GetMouseState(nullptr, nullptr));
+            if (event.type == SDL_MOUSEBUTTONDOWN)
+                input.buttons |= button_of(event.button.button);
+            input.modifiers = modifiers_of(SDL_GetModState());
+            fCore.DispatchInput(input);
+            break;
+        case SDL_MOUSEMOTION:
+            input.type = InputEvent::MouseMoved;
+            input.x = static_cast<float>(event.motion.x);
+            input.y = static_cast<float>(event.motion.y);
+            input.buttons = buttons_of(event.motion.state);
+            input.modifiers = modifiers_of(SDL_GetModState());
+            fCore.DispatchInput(input);
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            HandleKey(event.key);
+            break;
+        case SDL_TEXTINPUT:
+            HandleText(event.text.text);
+            break;
+        default:
+            break;
+    }
+}
+
+void SdlBackend::HandleKey(const SDL_KeyboardEvent& key)
+{
+    uint32 modifiers = modifiers_of(key.keysym.mod);
+    bool combination = (modifiers & (B_COMMAND_KEY | B_CONTROL_KEY)) != 0;
+    SDL_Keycode code = key.keysym.sym;
+    InputEvent input{};
+    input.type = key.type == SDL_KEYDOWN ? InputEvent::KeyDown : InputEvent::KeyUp;
+    input.modifiers = modifiers;
+    input.key = key.keysym.scancode;
+
+    if (key.type == SDL_KEYDOWN) {
+        // Plain typing arrives as text input right after its key-down and is
+        // delivered from there (it knows the layout and shift).
+        fTextExpected = !combination && !is_special(code);
+        fTextModifiers = modifiers;
+        if (fTextExpected)
+            return;
+    } else if (!combination && !is_special(code)) {
+        // The key-up of typing: its bytes, as far as the key code tells.
+        if (!key_bytes(code, true, input.bytes))
+            return;
+        fCore.DispatchInput(input);
+        return;
+    }
+    if (!key_bytes(code, combination, input.bytes))
+        return;
+    fCore.DispatchInput(input);
+}
+
+void SdlBackend::HandleText(const char* text)
+{
+    if (!fTextExpected)
+        return;
+    // One key-down per character.
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+        size_t length = *p < 0x80 ? 1 : (*p >> 5) == 0x6 ? 2 : (*p >> 4) == 0xe ? 3 : 4;
+        InputEvent input{};
+        input.type = InputEvent::KeyDown;
+        input.modifiers = fTextModifiers;
+        for (size_t i = 0; i < length && p[i] != 0; i++)
+            input.bytes[i] = static_cast<char>(p[i]);
+        p += std::strlen(input.bytes);
+        fCore.DispatchInput(input);
+    }
+}
+
+void SdlBackend::Flush()
+{
+    SDL_Window* window = fWindow.get();
+    bool wanted = fCore.AnyWindowShown();
+    if (wanted != fShown) {
+        fShown = wanted;
+        if (wanted) {
+            SDL_SetWindowTitle(window, fCore.TopTitle().c_str());
+            SDL_ShowWindow(window);
+            SDL_RaiseWindow(window);
+            // Without a window manager nobody else gives the window the
+            // keyboard.
+            SDL_SetWindowInputFocus(window);
+            fRepaintAll = true;
+        } else {
+            SDL_HideWindow(window);
+        }
+    }
+    std::vector<PixelRect> damage = fCore.TakeDamage();
+    if (!fShown)
+        return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface == nullptr) {
+        if (!fSurfaceErrorShown) {
+            std::fprintf(stderr, "tembra: no window surface: %s\n", SDL_GetError());
+            fSurfaceErrorShown = true;
+        }
+        return;
+    }
+    if (fRepaintAll) {
+        damage.assign(1, PixelRect{0, 0, surface->w, surface->h});
+        fRepaintAll = false;
+    }
+    if (damage.empty())
+        return;
+
+    std::vector<SDL_Rect> rects;
+    rects.reserve(damage.size());
+    if (SDL_MUSTLOCK(surface))
+        SDL_LockSurface(surface);
+    fCore.ReadFrame([&](const uint32* pixels, int32 stride, int32 width, int32 height) {
+        int32 w = std::min(width, surface->w), h = std::min(height, surface->h);
+        auto* to = static_cast<uint8*>(surface->pixels);
+        const auto* from = reinterpret_cast<const uint8*>(pixels);
+        int bpp = surface->format->BytesPerPixel;
+        for (const PixelRect& r : damage) {
+            int32 x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+            int32 x1 = std::min(w, r.x + r.width), y1 = std::min(h, r.y + r.height);
+            if (x1 <= x0 || y1 <= y0)
+                continue;
+            // With framebuffer acceleration off the surface is XRGB8888,
+            // the frame's layout: this is a row copy.
+            SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888,
+                              from + static_cast<size_t>(y0) * stride + x0 * 4, stride,
+                              surface->format->format,
+                              to + static_cast<size_t>(y0) * surface->pitch + x0 * bpp,
+                              surface->pitch);
+            rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
+        }
+    });
+    if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+    if (rects.empty())
+        return;
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+    fCore.NoteOnScreen();
+}
+
+}  // namespace
+
+std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize* size,
+                                                 std::string* error)
+{
+    // Presenting through OpenGL (Mesa's software renderer here) is ten times
+    // slower than the plain surface, which is XRGB8888 in memory.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SIGINT and SIGTERM belong to the application kit.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window manager's close is the standard quit, handled once.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        *error = SDL_GetError();
+        SDL_Quit();
+        return nullptr;
+    }
+    auto video = std::make_unique<SdlVideo>();
+
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(0, &bounds) != 0) {
+        *error = SDL_GetError();
+        return nullptr;
+    }
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    int x, y;
+    if (size->given) {
+        // Development: a plain window of the asked size.
+        x = SDL_WINDOWPOS_CENTERED;
+        y = SDL_WINDOWPOS_CENTERED;
+    } else {
+        // The whole main screen, no border. Placed at the bounds rather than
+        // in SDL's desktop fullscreen mode, which needs a window manager.
+        size->width = bounds.w;
+        size->height = bounds.h;
+        x = bounds.x;
+        y = bounds.y;
+        flags |= SDL_WINDOW_BORDERLESS;
+    }
+    std::unique_ptr<SDL_Window, WindowDeleter> window(
+        SDL_CreateWindow("", x, y, size->width, size->height, flags));
+    if (!window) {
+        *error = SDL_GetError();
+        return nullptr;
+    }
+    Uint32 wakeEvent = SDL_RegisterEvents(1);
+    if (wakeEvent == static_cast<Uint32>(-1)) {
+        *error = "no user event left";
+        return nullptr;
+    }
+    SDL_StartTextInput();
+    return std::make_unique<SdlBackend>(core, std::move(video), std::move(window), wakeEvent);
+}
+
+}  // namespace BPrivate

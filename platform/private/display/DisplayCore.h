@@ -30,7 +30,7 @@
 namespace BPrivate {
 
 // A rectangle of whole pixels in screen coordinates.
-struct PixelRect {
+struct ScreenRect {
     int32 x = 0, y = 0, width = 0, height = 0;
 };
 
@@ -68,7 +68,7 @@ public:
     int64 QuitRequestCount() const { return fQuitRequests.load(); }
 
     // The rectangles changed since the last call, merged when many.
-    std::vector<PixelRect> TakeDamage();
+    std::vector<ScreenRect> TakeDamage();
     // Calls f(pixels, strideInBytes, width, height) with the frame locked.
     template <typename F>
     void ReadFrame(F&& f) const
@@ -100,7 +100,7 @@ private:
     Window* FindLocked(int32 id);
     int32 WindowAtLocked(float x, float y) const;
     void ClearLocked(const Window& window);
-    void AddDamageLocked(const PixelRect& rect);
+    void AddDamageLocked(const ScreenRect& rect);
 
     std::shared_ptr<DisplayBackend> CurrentBackend() const;
 
@@ -117,7 +117,7 @@ private:
     std::shared_ptr<DisplayBackend> fBackend;
     int32 fWidth = 0, fHeight = 0;
     std::vector<uint32> fFrame;
-    std::vector<PixelRect> fDamage;
+    std::vector<ScreenRect> fDamage;
     std::map<int32, Window> fWindows;
     int32 fNextId = 1;
     int64 fNextOrder = 1;

@@ -49,7 +49,7 @@ bool parse_size(const char* text, DisplaySize* size)
     return true;
 }
 
-PixelRect bounding(const PixelRect& a, const PixelRect& b)
+ScreenRect bounding(const ScreenRect& a, const ScreenRect& b)
 {
     int32 x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
     int32 x1 = std::max(a.x + a.width, b.x + b.width);
@@ -59,7 +59,7 @@ PixelRect bounding(const PixelRect& a, const PixelRect& b)
 
 // Whole pixels of a window frame: integer coordinates name pixel centres,
 // so (0, 0, 799, 599) is 800 x 600 pixels at (0, 0).
-PixelRect frame_pixels(const BRect& frame)
+ScreenRect frame_pixels(const BRect& frame)
 {
     int32 x0 = static_cast<int32>(std::floor(frame.left));
     int32 y0 = static_cast<int32>(std::floor(frame.top));
@@ -68,7 +68,7 @@ PixelRect frame_pixels(const BRect& frame)
     return {x0, y0, std::max(0, x1 - x0 + 1), std::max(0, y1 - y0 + 1)};
 }
 
-PixelRect intersect(const PixelRect& a, const PixelRect& b)
+ScreenRect intersect(const ScreenRect& a, const ScreenRect& b)
 {
     int32 x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
     int32 x1 = std::min(a.x + a.width, b.x + b.width);
@@ -222,14 +222,14 @@ void DisplayCore::Present(int32 id, const uint32* pixels, int32 stride, int32 wi
         Window* window = FindLocked(id);
         if (window == nullptr || !window->shown || !fBackend)
             return;
-        PixelRect placed = frame_pixels(window->frame);
-        PixelRect source{0, 0, std::min(width, placed.width), std::min(height, placed.height)};
-        PixelRect screen{0, 0, fWidth, fHeight};
+        ScreenRect placed = frame_pixels(window->frame);
+        ScreenRect source{0, 0, std::min(width, placed.width), std::min(height, placed.height)};
+        ScreenRect screen{0, 0, fWidth, fHeight};
         const auto* bytes = reinterpret_cast<const uint8*>(pixels);
         for (const BRect& r : dirty) {
             if (!r.IsValid())
                 continue;
-            PixelRect area = intersect(frame_pixels(r), source);
+            ScreenRect area = intersect(frame_pixels(r), source);
             area.x += placed.x;
             area.y += placed.y;
             area = intersect(area, screen);
@@ -344,7 +344,7 @@ void DisplayCore::DispatchInput(const InputEvent& screenEvent)
         if (window == nullptr)
             return;
         client = window->client;
-        PixelRect placed = frame_pixels(window->frame);
+        ScreenRect placed = frame_pixels(window->frame);
         if (event.type != InputEvent::KeyDown && event.type != InputEvent::KeyUp) {
             event.x -= placed.x;
             event.y -= placed.y;
@@ -362,7 +362,7 @@ void DisplayCore::RequestQuit()
     be_app_messenger.SendMessage(&quit, static_cast<BHandler*>(nullptr), 0);
 }
 
-std::vector<PixelRect> DisplayCore::TakeDamage()
+std::vector<ScreenRect> DisplayCore::TakeDamage()
 {
     std::lock_guard<std::mutex> lock(fLock);
     return std::exchange(fDamage, {});
@@ -422,7 +422,7 @@ int32 DisplayCore::WindowAtLocked(float x, float y) const
     int32 found = 0;
     int64 top = 0;
     for (const auto& [id, window] : fWindows) {
-        PixelRect r = frame_pixels(window.frame);
+        ScreenRect r = frame_pixels(window.frame);
         bool inside = x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
         if (window.shown && inside && window.order > top) {
             top = window.order;
@@ -436,7 +436,7 @@ int32 DisplayCore::WindowAtLocked(float x, float y) const
 // window in practice.
 void DisplayCore::ClearLocked(const Window& window)
 {
-    PixelRect area = intersect(frame_pixels(window.frame), PixelRect{0, 0, fWidth, fHeight});
+    ScreenRect area = intersect(frame_pixels(window.frame), ScreenRect{0, 0, fWidth, fHeight});
     if (area.width == 0)
         return;
     for (int32 row = 0; row < area.height; row++) {
@@ -446,14 +446,14 @@ void DisplayCore::ClearLocked(const Window& window)
     AddDamageLocked(area);
 }
 
-void DisplayCore::AddDamageLocked(const PixelRect& rect)
+void DisplayCore::AddDamageLocked(const ScreenRect& rect)
 {
     if (fDamage.size() < kMaxDamageRects) {
         fDamage.push_back(rect);
         return;
     }
-    PixelRect all = rect;
-    for (const PixelRect& r : fDamage)
+    ScreenRect all = rect;
+    for (const ScreenRect& r : fDamage)
         all = bounding(all, r);
     fDamage.assign(1, all);
 }

@@ -328,7 +328,7 @@ void SdlBackend::Flush()
             SDL_HideWindow(window);
         }
     }
-    std::vector<PixelRect> damage = fCore.TakeDamage();
+    std::vector<ScreenRect> damage = fCore.TakeDamage();
     if (!fShown)
         return;
     SDL_Surface* surface = SDL_GetWindowSurface(window);
@@ -340,7 +340,7 @@ void SdlBackend::Flush()
         return;
     }
     if (fRepaintAll) {
-        damage.assign(1, PixelRect{0, 0, surface->w, surface->h});
+        damage.assign(1, ScreenRect{0, 0, surface->w, surface->h});
         fRepaintAll = false;
     }
     if (damage.empty())
@@ -355,7 +355,7 @@ void SdlBackend::Flush()
         auto* to = static_cast<uint8*>(surface->pixels);
         const auto* from = reinterpret_cast<const uint8*>(pixels);
         int bpp = surface->format->BytesPerPixel;
-        for (const PixelRect& r : damage) {
+        for (const ScreenRect& r : damage) {
             int32 x0 = std::max(0, r.x), y0 = std::max(0, r.y);
             int32 x1 = std::min(w, r.x + r.width), y1 = std::min(h, r.y + r.height);
             if (x1 <= x0 || y1 <= y0)

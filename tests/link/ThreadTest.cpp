@@ -1,0 +1,78 @@
+#include <Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+// Counts its loops until asked to stop.
+class Worker : public TMThread {
+public:
+    ~Worker() override { Abort(); }
+    int32 Main() override
+    {
+        ThreadInit();
+        while (!ChkAbort()) {
+            loops++;
+            snooze(1000);
+        }
+        ThreadCleanUp();
+        return 0;
+    }
+    std::atomic<int> loops{0};
+};
+
+thread_id FailingSpawn(thread_func, const char*, int32, void*)
+{
+    return B_NO_MORE_THREADS;
+}
+
+struct SpawnSeam {
+    explicit SpawnSeam(TembraLink::SpawnThreadFunc f) { TembraLink::SetSpawnThreadForTesting(f); }
+    ~SpawnSeam() { TembraLink::SetSpawnThreadForTesting(nullptr); }
+};
+
+}  // namespace
+
+TEST(TMThread, GoRunsMainUntilAbort)
+{
+    Worker worker;
+    ASSERT_EQ(worker.Go("test worker", B_NORMAL_PRIORITY), B_OK);
+    bigtime_t deadline = system_time() + 10000000;
+    while (worker.loops < 3 && system_time() < deadline)
+        snooze(1000);
+    EXPECT_GE(worker.loops, 3);
+    EXPECT_FALSE(worker.ChkAbort());
+    worker.Abort();
+    EXPECT_TRUE(worker.ChkAbort());
+    int after = worker.loops;
+    snooze(5000);
+    EXPECT_EQ(worker.loops, after) << "the worker still runs after Abort returned";
+}
+
+TEST(TMThread, AbortWithoutWorkerReturnsAtOnce)
+{
+    Worker worker;
+    worker.Abort();
+    worker.Abort();
+    EXPECT_TRUE(worker.ChkAbort());
+}
+
+TEST(TMThread, BaseMainEndsByItself)
+{
+    TMThread thread;
+    ASSERT_EQ(thread.Go("base worker", B_NORMAL_PRIORITY), B_OK);
+    thread.Abort();  // must return: the base Main sets Ready as it ends
+    SUCCEED();
+}
+
+TEST(TMThread, FailedThreadCreationLeavesItStoppable)
+{
+    SpawnSeam seam(FailingSpawn);
+    Worker worker;
+    EXPECT_EQ(worker.Go("never", B_NORMAL_PRIORITY), B_NO_MORE_THREADS);
+    // Abort (also in the destructor) must not wait for a worker that never ran.
+    worker.Abort();
+    EXPECT_EQ(worker.loops, 0);
+}

@@ -1,0 +1,63 @@
+#include "Options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+bool Parse(std::vector<const char*> args, PlayerOptions* options, std::string* error)
+{
+    args.insert(args.begin(), "tembra-player");
+    return ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
+}
+
+}  // namespace
+
+TEST(PlayerOptions, AllOptions)
+{
+    PlayerOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--entry", "3", "--position=1500", "--state", "paused", "--frozen",
+                       "--log", "/tmp/x.log", "a.m3u", "--", "--odd-name.ogg"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.entry, 3);
+    EXPECT_EQ(o.positionMs, 1500);
+    EXPECT_EQ(o.state, PlayState::Paused);
+    EXPECT_TRUE(o.frozen);
+    EXPECT_EQ(o.logPath, "/tmp/x.log");
+    EXPECT_EQ(o.paths, (std::vector<std::string>{"a.m3u", "--odd-name.ogg"}));
+    EXPECT_FALSE(o.help);
+
+    PlayerOptions d;
+    ASSERT_TRUE(Parse({"--entries", "10000"}, &d, &error));
+    EXPECT_EQ(d.syntheticEntries, 10000);
+    EXPECT_EQ(d.state, PlayState::Playing);
+    EXPECT_FALSE(d.frozen);
+}
+
+TEST(PlayerOptions, BadOptionsAreRefusedWithAReason)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* mentions;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--entry"}, "needs a value"},
+        {{"--entry", "x"}, "whole number"},
+        {{"--entry", "-1"}, "whole number"},
+        {{"--position", "12ms"}, "whole number"},
+        {{"--entries", "99999999999"}, "whole number"},
+        {{"--entries", "20000000"}, "at most"},
+        {{"--state", "running"}, "playing, paused or stopped"},
+        {{"--log="}, "file name"},
+        {{"--entries", "5", "list.m3u"}, "exclude"},
+    };
+    for (const Case& c : cases) {
+        PlayerOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &o, &error)) << c.args[0];
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    }
+}

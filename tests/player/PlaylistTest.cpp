@@ -1,0 +1,159 @@
+#include "Playlist.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PlaylistFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tembra-playlist-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string Write(const std::string& name, const std::string& content)
+    {
+        fs::path p = dir / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+    std::vector<std::string> Titles(const Playlist& list)
+    {
+        std::vector<std::string> t;
+        for (int32 i = 0; i < list.Count(); i++)
+            t.push_back(list.At(i).title);
+        return t;
+    }
+
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST(Playlist, DemoListIsVaried)
+{
+    Playlist demo = Playlist::Demo();
+    ASSERT_GE(demo.Count(), 18);
+    std::set<int32> rates, frequencies;
+    bool mono = false, stereo = false, nonAscii = false, longTitle = false;
+    for (int32 i = 0; i < demo.Count(); i++) {
+        const PlaylistEntry& e = demo.At(i);
+        EXPECT_FALSE(e.title.empty());
+        EXPECT_GT(e.timeMs, 0);
+        rates.insert(e.bitRate);
+        frequencies.insert(e.frequency);
+        (e.stereo ? stereo : mono) = true;
+        for (unsigned char c : e.title)
+            nonAscii = nonAscii || c >= 0x80;
+        longTitle = longTitle || e.title.size() >= 70;
+        EXPECT_LE(e.bitRate, 320);
+        EXPECT_GE(e.bitRate, 96);
+    }
+    EXPECT_EQ(frequencies, (std::set<int32>{22, 32, 44, 48}));
+    EXPECT_GE(rates.size(), 5u);
+    EXPECT_TRUE(mono && stereo && nonAscii && longTitle);
+}
+
+TEST(Playlist, SyntheticList)
+{
+    Playlist list = Playlist::Synthetic(1000);
+    ASSERT_EQ(list.Count(), 1000);
+    EXPECT_EQ(list.At(0).title, "Synthetic Entry 000001");
+    EXPECT_EQ(list.At(999).title, "Synthetic Entry 001000");
+    EXPECT_EQ(Playlist::Synthetic(0).Count(), 0);
+}
+
+TEST_F(PlaylistFiles, M3uResolvesRelativePathsAndSkipsUnreadableEntries)
+{
+    Write("music/a.mp3", "not really audio");
+    Write("music/sub/b.ogg", "nor this");
+    std::string m3u = Write("lists/mix.m3u",
+                            "\xEF\xBB\xBF#EXTM3U\n"
+                            "#EXTINF:123,Artist - Song A\n"
+                            "../music/a.mp3\r\n"
+                            "\n"
+                            "../music/missing.mp3\n" +
+                                (dir / "music/sub/b.ogg").string() + "\n");
+    Playlist list;
+    std::ostringstream warnings;
+    std::string error;
+    ASSERT_TRUE(list.AddArgument(m3u, warnings, &error)) << error;
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.At(0).title, "Artist - Song A");
+    EXPECT_EQ(list.At(0).timeMs, 123000);
+    EXPECT_EQ(fs::path(list.At(0).filename), (dir / "music/a.mp3").lexically_normal());
+    EXPECT_EQ(list.At(1).title, "b.ogg") << "without tags the file name is the title";
+    EXPECT_EQ(list.At(1).timeMs, Playlist::kUnknownLengthMs);
+    EXPECT_NE(warnings.str().find("missing.mp3"), std::string::npos) << warnings.str();
+}
+
+TEST_F(PlaylistFiles, PlsInNumberOrder)
+{
+    Write("x.flac", "x");
+    Write("y.wav", "y");
+    std::string pls = Write("list.pls",
+                            "[playlist]\n"
+                            "File2=y.wav\nTitle2=Second\nLength2=61\n"
+                            "File1=x.flac\nTitle1=First\n"
+                            "NumberOfEntries=2\n");
+    Playlist list;
+    std::ostringstream warnings;
+    std::string error;
+    ASSERT_TRUE(list.AddArgument(pls, warnings, &error)) << error;
+    EXPECT_EQ(Titles(list), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(list.At(1).timeMs, 61000);
+}
+
+TEST_F(PlaylistFiles, FolderGivesSortedAudioFilesOnly)
+{
+    Write("album/02 two.ogg", "2");
+    Write("album/01 one.mp3", "1");
+    Write("album/cover.jpg", "c");
+    Write("album/notes.txt", "n");
+    Write("album/cd2/03 three.FLAC", "3");
+    Playlist list;
+    std::ostringstream warnings;
+    std::string error;
+    ASSERT_TRUE(list.AddArgument((dir / "album").string(), warnings, &error)) << error;
+    EXPECT_EQ(Titles(list), (std::vector<std::string>{"01 one.mp3", "02 two.ogg", "03 three.FLAC"}));
+}
+
+TEST_F(PlaylistFiles, UnreadableArgumentsFail)
+{
+    std::string text = Write("readme.txt", "hello");
+    std::string locked = Write("locked.m3u", "a.mp3\n");
+    fs::permissions(locked, fs::perms::none);
+    bool lockedReadable = std::ifstream(locked).good();  // root reads anything
+    struct Case {
+        std::string path;
+        bool expectFailure;
+    } cases[] = {
+        {(dir / "nothing.m3u").string(), true},
+        {(dir / "nothing.ogg").string(), true},
+        {text, true},
+        {locked, !lockedReadable},
+    };
+    for (const Case& c : cases) {
+        Playlist list;
+        std::ostringstream warnings;
+        std::string error;
+        EXPECT_EQ(!list.AddArgument(c.path, warnings, &error), c.expectFailure) << c.path;
+        if (c.expectFailure) {
+            EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -393,8 +394,23 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 
+    // Left alone, SDL falls back to its offscreen driver when there is no
+    // X display, and the program would run without a window. An explicit
+    // SDL_VIDEODRIVER is obeyed.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    bool chosen = driver != nullptr && *driver != '\0';
+    if (!chosen) {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        *error = SDL_GetError();
+        const char* x = std::getenv("DISPLAY");
+        if (chosen)
+            *error = SDL_GetError();
+        else if (x == nullptr || *x == '\0')
+            *error = std::string("DISPLAY is not set (") + SDL_GetError() + ")";
+        else
+            *error = std::string("cannot reach the X display \"") + x + "\" (" + SDL_GetError() + ")";
         SDL_Quit();
         return nullptr;
     }

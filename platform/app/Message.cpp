@@ -465,6 +465,9 @@ status_t BMessage::Field::Replace(BMessage& m, const char* name, type_code type,
     return B_OK;
 }
 
+// Callers may take its address (e.g. in std::min).
+const ssize_t BMessage::kMaxFlattenedSize;
+
 // Construction and copying.
 
 BMessage::BMessage() : what(0) {}

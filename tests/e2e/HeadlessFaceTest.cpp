@@ -1,0 +1,263 @@
+// The face and the stand-in player as processes, on the headless display at
+// 800 x 600: what the screen shows, and what clicks and keys make the player
+// do.
+#include "E2eSupport.h"
+
+namespace {
+
+class HeadlessFace : public ::testing::Test {
+protected:
+    static constexpr int kW = 800, kH = 600;
+
+    void StartPlayer(const std::vector<std::string>& extra = {}, const std::string& tag = "player")
+    {
+        std::vector<std::string> args = {"--log", (folder / (tag + ".log")).string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        player = folder.StartPlayer(args, tag);
+        ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()) || !player->Running(); },
+                               10s));
+        ASSERT_TRUE(player->Running()) << player->Err();
+    }
+    void StartKnownPlayer()
+    {
+        StartPlayer({folder.Playlist({"Alpha Song", "Beta Song", "Gamma Song"}).string(), "--entry",
+                     "0", "--position", "61000", "--frozen", "--state", "playing"});
+    }
+
+    void StartFace()
+    {
+        face = folder.StartFace(folder.HeadlessEnv(kW, kH));
+        ASSERT_EQ(control.Connect(folder.Control().c_str(), 10000000), B_OK) << face->Err();
+        // The first frame, then the panels' second draw over their slices and
+        // a few pulses.
+        ASSERT_TRUE(Command("wait-present 1 10000")) << face->Err();
+        WaitPresents(4);
+    }
+    bool Command(const std::string& line, std::string* reply = nullptr)
+    {
+        std::string answer;
+        status_t status = control.Command(line, &answer, 15000000);
+        if (reply != nullptr)
+            *reply = answer;
+        return status == B_OK && BPrivate::HeadlessControlClient::IsOk(answer);
+    }
+    void WaitPresents(int more)
+    {
+        std::string reply;
+        ASSERT_TRUE(Command("presents", &reply));
+        long now = std::strtol(reply.c_str() + 3, nullptr, 10);
+        ASSERT_TRUE(Command("wait-present " + std::to_string(now + more) + " 10000", &reply))
+            << reply;
+    }
+    Image Capture(const std::string& name = "capture")
+    {
+        fs::path path = folder / (name + ".png");
+        EXPECT_TRUE(Command("capture " + path.string()));
+        return Image::Load(path);
+    }
+    bool Click(double x, double y, int clicks = 1)
+    {
+        char line[128];
+        std::snprintf(line, sizeof line, "click %.9g %.9g %d", x, y, clicks);
+        return Command(line);
+    }
+    std::vector<std::string> Commands(const std::string& tag = "player")
+    {
+        return player_commands(folder / (tag + ".log"));
+    }
+    bool WaitCommands(size_t count, const std::string& tag = "player")
+    {
+        return wait_until([&] { return Commands(tag).size() >= count; }, 10s);
+    }
+
+    // Bands of rows inside the list that hold text, as (first, last) y.
+    static std::vector<std::pair<int, int>> RowBands(const Image& image, const Box& list)
+    {
+        std::vector<std::pair<int, int>> bands;
+        for (int y = list.T(); y <= list.B(); y++) {
+            bool inked = false;
+            for (int x = list.L(); x <= list.R() && !inked; x++)
+                inked = Image::MaxChannel(image.At(x, y)) >= 150;
+            if (!inked)
+                continue;
+            if (!bands.empty() && bands.back().second == y - 1)
+                bands.back().second = y;
+            else
+                bands.push_back({y, y});
+        }
+        return bands;
+    }
+    static int MaxInk(const Image& image, const Box& list, std::pair<int, int> band)
+    {
+        int best = 0;
+        for (int y = band.first; y <= band.second; y++)
+            for (int x = list.L(); x <= list.R(); x++)
+                best = std::max(best, Image::MaxChannel(image.At(x, y)));
+        return best;
+    }
+
+    E2eFolder folder;
+    FaceGeometry geometry{kW, kH};
+    std::unique_ptr<Process> player;
+    std::unique_ptr<Process> face;
+    BPrivate::HeadlessControlClient control;
+};
+
+TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
+{
+    StartKnownPlayer();
+    StartFace();
+    Image shot = Capture();
+    ASSERT_TRUE(shot.Valid());
+    ASSERT_EQ(shot.width, kW);
+    ASSERT_EQ(shot.height, kH);
+
+    // The title: a black box with grey text; the skin right outside it.
+    EXPECT_TRUE(black_rim(shot, geometry.titleBox));
+    EXPECT_GT(ink(shot, geometry.titleBox), 50);
+    EXPECT_NE(shot.At(geometry.titleBox.L(-4), int(geometry.titleBox.CY())), 0u);
+    EXPECT_NE(shot.At(int(geometry.titleBox.CX()), geometry.titleBox.T(-4)), 0u);
+
+    // Six black info boxes, each with its text while the player plays, and
+    // the captions above the first five.
+    for (int i = 0; i < 6; i++) {
+        EXPECT_TRUE(black_rim(shot, geometry.infoBox[i])) << "info box " << i;
+        EXPECT_GT(ink(shot, geometry.infoBox[i]), 5) << "info box " << i;
+        if (i < 5) {
+            const Box& b = geometry.infoBox[i];
+            Box caption{b.l, b.t - 22, b.r, b.t - 6};
+            EXPECT_GT(ink(shot, caption, 150, 0), 5) << "caption " << i;
+        }
+    }
+
+    // Five buttons with their glyphs; the Play glyph is the teal one.
+    for (int i = 0; i < 5; i++) {
+        const Box& b = geometry.button[i];
+        EXPECT_GT(ink(shot, b, 190), 30) << "button " << i;
+        uint32_t centre = shot.At(int(b.CX()), int(b.CY()));
+        if (i == 1)
+            EXPECT_GT(Image::G(centre), Image::R(centre) + 60) << "Play glyph";
+    }
+
+    // Three rows, the first at the top of the list, nothing below the third.
+    auto bands = RowBands(shot, geometry.listBox);
+    ASSERT_EQ(bands.size(), 3u);
+    EXPECT_LT(bands[0].first - geometry.listBox.T(), 40);
+    for (const auto& band : bands)
+        EXPECT_EQ(MaxInk(shot, geometry.listBox, band), 200) << "unselected rows are grey";
+
+    // Where no panel draws, the panels show the skin as one picture: the
+    // decorative panel whole, and bands across every shared edge.
+    Image skin = Image::ScaledSkin(folder.Work() / "Skins/default/TotalFrameBack", kW, kH);
+    ASSERT_TRUE(skin.Valid());
+    int far = 0, total = 0;
+    auto compare = [&](int x, int y) {
+        total++;
+        far += Image::Distance(shot.At(x, y), skin.At(x, y)) > 24;
+    };
+    for (int y = geometry.fun.T(); y <= geometry.fun.B(); y++)
+        for (int x = geometry.fun.L(); x <= geometry.fun.R(); x++)
+            compare(x, y);
+    int split = int(geometry.info.l);
+    for (int y = geometry.info.T(); y < geometry.infoBox[0].T(-30); y++)
+        for (int x = split - 6; x <= split + 6; x++)
+            compare(x, y);
+    int rowEdge = int(geometry.control.t);
+    for (int y = rowEdge - 6; y <= rowEdge + 6; y++)
+        for (int x = 4; x < kW - 4; x++)
+            compare(x, y);
+    int titleEdge = int(geometry.title.b);
+    for (int y = titleEdge - 4; y <= titleEdge + 6; y++)
+        for (int x = 4; x < kW - 4; x++)
+            compare(x, y);
+    EXPECT_LT(far, total / 100) << far << " of " << total << " pixels differ from the skin";
+}
+
+TEST_F(HeadlessFace, ButtonClicksReachThePlayerOncePerClick)
+{
+    StartKnownPlayer();
+    StartFace();
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(Click(geometry.button[i].CX(), geometry.button[i].CY()));
+    ASSERT_TRUE(WaitCommands(5));
+    // On the edge shared by Prev and Play: nothing. Then Stop, so that the
+    // log shows whether anything came between.
+    ASSERT_TRUE(Click(geometry.button[0].r, geometry.button[0].CY()));
+    ASSERT_TRUE(Click(geometry.button[3].CX(), geometry.button[3].CY()));
+    ASSERT_TRUE(WaitCommands(6));
+    auto commands = Commands();
+    ASSERT_EQ(commands.size(), 6u);
+    const char* codes[] = {"801", "802", "803", "804", "805", "804"};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(commands[i].rfind(std::string("{\"what\":") + codes[i] + ",", 0), 0u)
+            << commands[i];
+        EXPECT_NE(commands[i].find("\"Fade\":false"), std::string::npos) << commands[i];
+    }
+}
+
+TEST_F(HeadlessFace, DoubleClickAndEnterPlayARow)
+{
+    StartKnownPlayer();
+    StartFace();
+    auto bands = RowBands(Capture("before"), geometry.listBox);
+    ASSERT_EQ(bands.size(), 3u);
+    double x = geometry.listBox.CX();
+    double row2 = (bands[1].first + bands[1].second) / 2.0;
+
+    // One click selects (white text) and sends nothing.
+    ASSERT_TRUE(Click(x, row2));
+    WaitPresents(1);
+    Image selected = Capture("selected");
+    EXPECT_EQ(MaxInk(selected, geometry.listBox, bands[1]), 255);
+    EXPECT_EQ(MaxInk(selected, geometry.listBox, bands[0]), 200);
+
+    ASSERT_TRUE(Click(x, row2, 2));
+    ASSERT_TRUE(WaitCommands(1));
+    ASSERT_TRUE(Command("key Down"));
+    ASSERT_TRUE(Command("key Return"));
+    ASSERT_TRUE(WaitCommands(2));
+    auto commands = Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(commands[i].rfind("{\"what\":\"PEXE\"", 0), 0u) << commands[i];
+        EXPECT_NE(commands[i].find("\"Fade\":false"), std::string::npos) << commands[i];
+        EXPECT_NE(commands[i].find("\"index\":" + std::to_string(i + 1)), std::string::npos)
+            << commands[i];
+    }
+}
+
+TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
+{
+    StartFace();
+    Image empty = Capture("empty");
+    EXPECT_TRUE(black_rim(empty, geometry.titleBox));
+    EXPECT_EQ(ink(empty, geometry.titleBox), 0);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(ink(empty, geometry.infoBox[i]), 0) << "info box " << i;
+    EXPECT_TRUE(RowBands(empty, geometry.listBox).empty());
+
+    StartKnownPlayer();
+    int shots = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            Image shot = Capture("later" + std::to_string(shots++ % 2));
+            return ink(shot, geometry.titleBox) > 50 && ink(shot, geometry.infoBox[2]) > 5;
+        },
+        10s));
+    // The playlist was read once, at start-up: it stays empty.
+    EXPECT_TRUE(RowBands(Capture("later"), geometry.listBox).empty());
+
+    // The player quits and another starts: the face links to it again.
+    player->Signal(SIGTERM);
+    ASSERT_EQ(player->Wait(5s), 0);
+    StartPlayer({"--state", "paused"}, "second");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_file(folder / "second.log").find("{\"what\":\"TMBi\"") != std::string::npos;
+        },
+        10s));
+    ASSERT_TRUE(Click(geometry.button[1].CX(), geometry.button[1].CY()));
+    EXPECT_TRUE(WaitCommands(1, "second"));
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The playlist queries against real player processes, well and badly behaved.
+#include "Players.h"
+
+#include <FrontEnd.h>
+#include <Roster.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using harness::PlayerProcess;
+using harness::SecondsSince;
+using harness::WaitFor;
+
+namespace {
+
+// What the face does at start-up: count, then every entry.
+struct ReadResult {
+    int32 count = -1;
+    int32 read = 0;
+    double seconds = 0;
+};
+
+ReadResult ReadPlaylist(Tembra_FrontEnd* remote)
+{
+    ReadResult r;
+    auto start = harness::Clock::now();
+    r.count = remote->CountEntries();
+    for (int32 i = 0; i < r.count; i++) {
+        TembraSongEntry entry;
+        if (remote->GetEntry(&entry, i))
+            r.read++;
+    }
+    r.seconds = SecondsSince(start);
+    return r;
+}
+
+}  // namespace
+
+TEST(PlaylistQuery, NoPlayer)
+{
+    ASSERT_FALSE(be_roster->IsRunning(Tembra_Signature));
+    Tembra_FrontEnd remote(false, 100000);
+    EXPECT_EQ(remote.CountEntries(), -1);
+    TembraSongEntry entry;
+    entry.SetTitle("kept");
+    EXPECT_FALSE(remote.GetEntry(&entry, 0));
+    EXPECT_STREQ(entry.GetTitle(), "kept");
+    EXPECT_EQ(entry.filename, nullptr);
+    remote.PlayThis(0, false);  // returns, nothing to reach
+}
+
+TEST(PlaylistQuery, EmptyList)
+{
+    PlayerProcess player;
+    ASSERT_TRUE(player.Start(STANDIN_PLAYER, {"--entries", "0"}, true));
+    Tembra_FrontEnd remote(false, 100000);
+    EXPECT_EQ(remote.CountEntries(), 0);
+    TembraSongEntry entry;
+    EXPECT_FALSE(remote.GetEntry(&entry, 0)) << "index 0 of an empty list is a bad index";
+}
+
+TEST(PlaylistQuery, EntriesAreReadAndReplaceHeldStrings)
+{
+    PlayerProcess player;
+    ASSERT_TRUE(player.StartFake({"--count", "5"}));
+    Tembra_FrontEnd remote(false, 100000);  // never started
+    EXPECT_EQ(remote.CountEntries(), 5);
+
+    TembraSongEntry entry;
+    ASSERT_TRUE(remote.GetEntry(&entry, 2));
+    EXPECT_STREQ(entry.filename, "file2.ogg");
+    EXPECT_STREQ(entry.GetTitle(), "Title 2");
+    EXPECT_EQ(entry.PlayTime(), 3000);
+    EXPECT_FALSE(entry.Played);
+    EXPECT_EQ(entry.Nr, 102);
+
+    ASSERT_TRUE(remote.GetEntry(&entry, 3));
+    EXPECT_STREQ(entry.filename, "file3.ogg");
+    EXPECT_STREQ(entry.GetTitle(), "Title 3");
+    EXPECT_TRUE(entry.Played);
+    EXPECT_EQ(entry.Nr, 103);
+
+    ASSERT_TRUE(player.WaitForLine("PGET app spec=Playlist spec=Entry:3"));
+    EXPECT_TRUE(player.Has("PCNT app spec=Playlist spec=Entry"));
+}
+
+TEST(PlaylistQuery, PartialEntryReplyStoresNothing)
+{
+    for (const char* omitted : {"filename", "title", "time", "played", "nr"}) {
+        SCOPED_TRACE(omitted);
+        PlayerProcess player;
+        ASSERT_TRUE(player.StartFake({"--omit", omitted}));
+        Tembra_FrontEnd remote(false, 100000);
+        TembraSongEntry entry;
+        entry.SetTitle("old title");
+        entry.SetFileName("old.ogg");
+        entry.SetTime(77);
+        entry.SetNr(5);
+        EXPECT_FALSE(remote.GetEntry(&entry, 1));
+        EXPECT_STREQ(entry.GetTitle(), "old title");
+        EXPECT_STREQ(entry.filename, "old.ogg");
+        EXPECT_EQ(entry.PlayTime(), 77);
+        EXPECT_EQ(entry.Nr, 5);
+        EXPECT_FALSE(entry.Played);
+        ASSERT_TRUE(player.Stop());
+    }
+}
+
+TEST(PlaylistQuery, PlayThisSendsFadeAndSpecifiersInOrder)
+{
+    PlayerProcess player;
+    ASSERT_TRUE(player.StartFake());
+    Tembra_FrontEnd remote(false, 100000);
+    remote.PlayThis(3, false);
+    remote.PlayThis(0, true);
+    // "Playlist" was added last, so it is resolved first.
+    ASSERT_TRUE(player.WaitForLine("PEXE app Fade=0 spec=Playlist spec=Entry:3"));
+    ASSERT_TRUE(player.WaitForLine("PEXE app Fade=1 spec=Playlist spec=Entry:0"));
+}
+
+TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int32 expectedCount;
+    } cases[] = {
+        {{"--count", "2147483647"}, TembraLink::kMaxEntries},
+        {{"--count", "2147483647", "--garbage"}, TembraLink::kMaxEntries},
+        {{"--count", "2147483647", "--omit", "nr"}, TembraLink::kMaxEntries},
+        {{"--count", "1000000", "--silent-scripting"}, -1},
+        {{"--garbage-count"}, -1},
+        {{"--count", "-5"}, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        PlayerProcess player;
+        ASSERT_TRUE(player.StartFake(c.args));
+        Tembra_FrontEnd remote(false, 100000);
+        ReadResult r = ReadPlaylist(&remote);
+        EXPECT_EQ(r.count, c.expectedCount);
+        // The budgets of the link: 5 s for all queries, 2 s for failed ones,
+        // plus one reply timeout; far from the hours these lists would take.
+        EXPECT_LT(r.seconds, 15.0);
+        ASSERT_TRUE(player.Stop());
+    }
+}
+
+TEST(PlaylistQuery, StoppedPlayerCannotHoldTheReaderLong)
+{
+    PlayerProcess player;
+    ASSERT_TRUE(player.Start(STANDIN_PLAYER, {"--entries", "200"}, true));
+    {
+        Tembra_FrontEnd remote(false, 100000);
+        EXPECT_EQ(remote.CountEntries(), 200);
+        player.Process().Signal(SIGSTOP);
+        auto start = harness::Clock::now();
+        int32 read = 0;
+        for (int32 i = 0; i < 200; i++) {
+            TembraSongEntry entry;
+            if (remote.GetEntry(&entry, i))
+                read++;
+        }
+        EXPECT_EQ(read, 0);
+        EXPECT_LT(SecondsSince(start), 10.0);
+    }
+    {
+        Tembra_FrontEnd remote(false, 100000);
+        auto start = harness::Clock::now();
+        EXPECT_EQ(remote.CountEntries(), -1);
+        EXPECT_LT(SecondsSince(start), 5.0);
+    }
+    player.Process().Signal(SIGCONT);
+}
+
+TEST(PlaylistQuery, WholeDemoListFromTheStandInPlayer)
+{
+    PlayerProcess player;
+    ASSERT_TRUE(player.Start(STANDIN_PLAYER, {"--frozen"}, true));
+    Tembra_FrontEnd remote(false, 100000);
+    ReadResult r = ReadPlaylist(&remote);
+    EXPECT_GE(r.count, 18);
+    EXPECT_EQ(r.read, r.count);
+}

@@ -1,0 +1,292 @@
+// BWindow on the headless display: the first update, pulses, input routing,
+// direct drawing and view bitmaps as the panels use them.
+#include "WindowTestSupport.h"
+
+#include <Bitmap.h>
+
+using iface_test::Journal;
+using iface_test::RecordingView;
+
+namespace {
+
+constexpr rgb_color kRed = {255, 0, 0, 255};
+constexpr rgb_color kGreen = {0, 255, 0, 255};
+constexpr rgb_color kBlue = {0, 0, 255, 255};
+
+class WindowTest : public iface_test::WindowFixture {};
+
+TEST_F(WindowTest, ShowDrawsEveryViewWithItsWholeBounds)
+{
+    BWindow* window = OpenWindow();
+    auto* left = new RecordingView(fJournal, BRect(0, 0, 119.25f, 99), "left", B_WILL_DRAW, kRed);
+    auto* right =
+        new RecordingView(fJournal, BRect(119.25f, 0, 199, 99), "right", B_WILL_DRAW, kGreen);
+    auto* inner = new RecordingView(fJournal, BRect(10, 10, 29.5f, 39), "inner", B_WILL_DRAW, kBlue);
+    window->AddChild(left);
+    window->AddChild(right);
+    left->AddChild(inner);
+    window->Show();
+
+    ASSERT_TRUE(fJournal.WaitUntil([&] {
+        return fJournal.Count("left", "draw") && fJournal.Count("right", "draw")
+               && fJournal.Count("inner", "draw");
+    }));
+    {
+        std::lock_guard<std::mutex> guard(fJournal.lock);
+        for (const Journal::Event& e : fJournal.events) {
+            BRect bounds = e.view == "left" ? left->Bounds()
+                           : e.view == "right" ? right->Bounds() : inner->Bounds();
+            EXPECT_EQ(e.rect, bounds) << e.view;
+            EXPECT_EQ(e.thread, window->Thread()) << "drawn off the window thread";
+        }
+    }
+    // The shared edge 119.25 belongs to the later sibling: no gap.
+    EXPECT_TRUE(WaitForScreen(118, 50, kRed)) << SavedScreen("show");
+    EXPECT_TRUE(WaitForScreen(119, 50, kGreen)) << SavedScreen("show");
+    EXPECT_TRUE(WaitForScreen(20, 20, kBlue)) << SavedScreen("show");
+    EXPECT_TRUE(WaitForScreen(199, 99, kGreen)) << SavedScreen("show");
+}
+
+TEST_F(WindowTest, PulsesReachEveryPulseViewOnTheWindowThread)
+{
+    BWindow* window = OpenWindow();
+    window->SetPulseRate(10000);
+    auto* outer =
+        new RecordingView(fJournal, BRect(0, 0, 99, 99), "outer", B_PULSE_NEEDED, kRed);
+    auto* nested =
+        new RecordingView(fJournal, BRect(5, 5, 20, 20), "nested", B_PULSE_NEEDED, kRed);
+    auto* quiet = new RecordingView(fJournal, BRect(100, 0, 199, 99), "quiet", 0, kRed);
+    window->AddChild(outer);
+    window->AddChild(quiet);
+    outer->AddChild(nested);
+    window->Show();
+
+    ASSERT_TRUE(fJournal.WaitUntil([&] {
+        return fJournal.Count("outer", "pulse") >= 5 && fJournal.Count("nested", "pulse") >= 5;
+    })) << "pulses did not come at the set rate";
+    std::lock_guard<std::mutex> guard(fJournal.lock);
+    EXPECT_EQ(fJournal.Count("quiet", "pulse"), 0);
+    for (const Journal::Event& e : fJournal.events)
+        EXPECT_EQ(e.thread, window->Thread());
+}
+
+// Spends its pulse busy, much longer than the pulse period.
+class SlowPulseView : public BView {
+public:
+    SlowPulseView(Journal& journal)
+        : BView(BRect(0, 0, 9, 9), "slow", B_FOLLOW_NONE, B_PULSE_NEEDED),
+          fJournal(journal)
+    {
+    }
+    void Pulse() override
+    {
+        bigtime_t until = system_time() + 20000;
+        while (system_time() < until) {
+        }
+        Journal::Event e{"slow", "pulse"};
+        e.clicks = Window()->CountQueuedMessages();
+        fJournal.Add(e);
+    }
+
+private:
+    Journal& fJournal;
+};
+
+TEST_F(WindowTest, PulsesDoNotPileUpBehindASlowView)
+{
+    BWindow* window = OpenWindow();
+    window->SetPulseRate(1000);
+    window->AddChild(new SlowPulseView(fJournal));
+    window->Show();
+    ASSERT_TRUE(fJournal.WaitUntil([&] { return fJournal.Count("slow", "pulse") >= 8; }));
+    std::lock_guard<std::mutex> guard(fJournal.lock);
+    for (const Journal::Event& e : fJournal.events)
+        EXPECT_LE(e.clicks, 2) << "queued messages while pulsing";
+}
+
+TEST_F(WindowTest, MouseDownReachesTheDeepestViewInItsCoordinates)
+{
+    BWindow* window = OpenWindow();
+    auto* parent = new RecordingView(fJournal, BRect(50, 20, 149, 79), "parent", 0, kRed);
+    auto* child =
+        new RecordingView(fJournal, BRect(10, 10, 39, 39), "child", B_NAVIGABLE, kGreen);
+    auto* cover = new RecordingView(fJournal, BRect(140, 0, 199, 99), "cover", 0, kBlue);
+    window->AddChild(parent);
+    window->AddChild(cover);
+    parent->AddChild(child);
+    window->Show();
+
+    struct Case {
+        float x, y;
+        int32 clicks;
+        const char* view;
+        BPoint where;
+    };
+    const Case cases[] = {
+        {70, 45, 1, "child", BPoint(10, 15)},
+        {55, 25, 2, "parent", BPoint(5, 5)},
+        // A later sibling lies on top of the parent's right edge.
+        {145, 50, 1, "cover", BPoint(5, 50)},
+    };
+    for (const Case& c : cases) {
+        fJournal.Clear();
+        Click(c.x, c.y, c.clicks);
+        ASSERT_TRUE(fJournal.WaitUntil([&] { return fJournal.Count(c.view, "mouse") == 1; }))
+            << c.view;
+        std::lock_guard<std::mutex> guard(fJournal.lock);
+        ASSERT_EQ(fJournal.events.size(), 1u) << "only the deepest view hears the click";
+        const Journal::Event& e = fJournal.events[0];
+        EXPECT_EQ(e.where, c.where) << c.view;
+        EXPECT_EQ(e.messageWhere, c.where) << c.view;
+        EXPECT_EQ(e.clicks, c.clicks) << c.view;
+    }
+
+    // The navigable child took the focus with its click; keys go there.
+    ASSERT_TRUE(window->Lock());
+    EXPECT_EQ(window->CurrentFocus(), child);
+    window->Unlock();
+    fJournal.Clear();
+    Key("x");
+    ASSERT_TRUE(fJournal.WaitUntil([&] { return fJournal.Count("child", "key") == 1; }));
+    std::lock_guard<std::mutex> guard(fJournal.lock);
+    EXPECT_EQ(fJournal.events[0].bytes, "x");
+}
+
+// Paints itself red from Pulse, outside any Draw.
+class PulsePainter : public BView {
+public:
+    PulsePainter()
+        : BView(BRect(20, 20, 59, 59), "painter", B_FOLLOW_NONE, B_PULSE_NEEDED)
+    {
+        SetViewColor(0, 0, 255);
+    }
+    void Pulse() override
+    {
+        SetHighColor(255, 0, 0);
+        FillRect(BRect(5, 5, 14, 14));
+    }
+};
+
+TEST_F(WindowTest, DrawingInPulseIsPresented)
+{
+    BWindow* window = OpenWindow();
+    window->SetPulseRate(20000);
+    window->AddChild(new PulsePainter);
+    window->Show();
+    EXPECT_TRUE(WaitForScreen(25, 25, kRed)) << SavedScreen("pulse");
+    EXPECT_TRUE(WaitForScreen(34, 34, kRed)) << SavedScreen("pulse");
+    EXPECT_TRUE(WaitForScreen(35, 35, kBlue)) << SavedScreen("pulse");
+}
+
+// Installs its slice of a shared background on its first Draw, as the
+// panels do.
+class Panel : public BView {
+public:
+    Panel(BRect frame, const BBitmap* background, uint32 options, BRect dst = BRect())
+        : BView(frame, "panel", B_FOLLOW_NONE, B_WILL_DRAW),
+          fBackground(background),
+          fOptions(options),
+          fDst(dst)
+    {
+        SetViewColor(0, 0, 0);
+    }
+    void Draw(BRect update) override
+    {
+        if (fFirst) {
+            fFirst = false;
+            SetViewBitmap(fBackground, Frame(), fDst.IsValid() ? fDst : update,
+                          B_FOLLOW_TOP | B_FOLLOW_LEFT, fOptions);
+            Invalidate();
+        }
+    }
+
+private:
+    const BBitmap* fBackground;
+    uint32 fOptions;
+    BRect fDst;
+    bool fFirst = true;
+};
+
+// A window-sized background whose every pixel differs from its neighbours.
+std::unique_ptr<BBitmap> make_background()
+{
+    auto bitmap = std::make_unique<BBitmap>(BRect(0, 0, 199, 99), B_RGBA32);
+    auto* row = static_cast<uint8*>(bitmap->Bits());
+    for (int y = 0; y < 100; y++) {
+        auto* p = reinterpret_cast<uint32_t*>(row + y * bitmap->BytesPerRow());
+        for (int x = 0; x < 200; x++)
+            p[x] = 0xff000000u | uint32_t(x) << 16 | uint32_t(y * 2) << 8 | uint32_t((x * 7) & 0xff);
+    }
+    return bitmap;
+}
+
+TEST_F(WindowTest, PanelsSharingFractionalEdgesShowTheBackgroundSeamlessly)
+{
+    std::unique_ptr<BBitmap> background = make_background();
+    BWindow* window = OpenWindow();
+    // The screen division of the face, at 200 x 100.
+    const float b = 99, r = 199;
+    const float top = b / 24 * 4, mid = b / 24 * 18, split = r / 32 * 24;
+    const BRect frames[] = {BRect(0, 0, r, top), BRect(0, top, split, mid),
+                            BRect(split, top, r, mid), BRect(0, mid, split, b),
+                            BRect(split, mid, r, b)};
+    for (const BRect& f : frames)
+        window->AddChild(new Panel(f, background.get(), B_TILE_BITMAP));
+    int64 before = fDisplay->PresentCount();
+    window->Show();
+    ASSERT_TRUE(fDisplay->WaitForPresents(before + 1, 10000000));
+
+    // Every screen pixel is the background's pixel beneath it.
+    bool same = false;
+    for (int attempt = 0; attempt < 50 && !same; attempt++) {
+        BPrivate::HeadlessCapture screen = fDisplay->Capture();
+        same = true;
+        for (int y = 0; y < 100 && same; y++) {
+            for (int x = 0; x < 200 && same; x++)
+                same = screen.Pixel(x, y) == iface_test::pixel_of(*background, x, y);
+        }
+        if (!same)
+            fDisplay->WaitForPresents(fDisplay->PresentCount() + 1, 200000);
+    }
+    EXPECT_TRUE(same) << SavedScreen("panels");
+}
+
+TEST_F(WindowTest, ViewBitmapTilesOrLeavesTheViewColour)
+{
+    std::unique_ptr<BBitmap> background = make_background();
+    struct Case {
+        uint32 options;
+        bool tileX, tileY;
+    };
+    const Case cases[] = {{B_TILE_BITMAP, true, true},
+                          {B_TILE_BITMAP_X, true, false},
+                          {0, false, false}};
+    for (const Case& c : cases) {
+        BWindow* window = OpenWindow();
+        // A 10 x 10 slice at (30, 40) of the background, mapped 1:1 onto the
+        // view's top left corner and repeated as asked.
+        auto* view = new BView(BRect(30, 40, 69, 59), "tiled", B_FOLLOW_NONE, B_WILL_DRAW);
+        view->SetViewColor(0, 0, 0);
+        window->AddChild(view);
+        view->SetViewBitmap(background.get(), BRect(30, 40, 39, 49), BRect(0, 0, 9, 9),
+                            B_FOLLOW_TOP | B_FOLLOW_LEFT, c.options);
+        int64 before = fDisplay->PresentCount();
+        window->Show();
+        ASSERT_TRUE(fDisplay->WaitForPresents(before + 1, 10000000));
+        ASSERT_TRUE(WaitForScreen(30, 40, iface_test::color_at(*background, 30, 40)));
+        BPrivate::HeadlessCapture screen = fDisplay->Capture();
+        for (int y = 0; y < 20; y++) {
+            for (int x = 0; x < 40; x++) {
+                bool painted = (x < 10 || c.tileX) && (y < 10 || c.tileY);
+                uint32_t want = painted ? iface_test::pixel_of(*background, 30 + x % 10, 40 + y % 10)
+                                        : 0xff000000u;
+                ASSERT_EQ(screen.Pixel(30 + x, 40 + y), want)
+                    << "options " << c.options << " at " << x << "," << y << " "
+                    << SavedScreen("tile");
+            }
+        }
+        CloseWindow();
+    }
+}
+
+}  // namespace

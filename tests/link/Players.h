@@ -31,7 +31,9 @@ public:
             && WaitFor([] { return be_roster->IsRunning(Tembra_Signature); });
     }
 
+#ifdef FAKE_PLAYER
     bool StartFake(std::vector<std::string> args = {}) { return Start(FAKE_PLAYER, std::move(args)); }
+#endif
 
     // The fake player's log lines after "ready".
     std::vector<std::string> Lines() const

@@ -1,6 +1,7 @@
 // The headless display's control socket, as a test of another process
 // would drive it: every command, malformed lines, captures, bounded waits,
 // one client after another, and peers of another user.
+#include "ChildProcess.h"
 #include "DisplayTestSupport.h"
 
 #include <display/HeadlessControlClient.h>
@@ -207,8 +208,9 @@ int ConnectAsNobody(const std::string& path)
         return 3;
     timeval limit{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    if (::write(fd, "size\n", 5) != 5)
-        return 4;
+    // The server may have refused and closed already: the send may fail,
+    // the refusal is still there to read.
+    ::send(fd, "size\n", 5, MSG_NOSIGNAL);
     char reply[64] = {};
     ssize_t n = ::read(fd, reply, sizeof(reply) - 1);
     if (n <= 0)
@@ -239,7 +241,7 @@ TEST_F(HeadlessControlTest, PeersOfAnotherUserAreRefused)
     if (pidfd >= 0)
         ::close(pidfd);
     ASSERT_TRUE(ended) << "the other user's client hung";
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << display_test::describe_status(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "0 refused, 2 served, 3 no connection, 4 no answer";
 
     EXPECT_EQ(Run({"size"}), std::vector<std::string>{"ok 200 100"}) << "the channel keeps serving";

@@ -156,7 +156,7 @@ struct BMessage::Field {
 
     // Flattening helpers.
     static size_t SizeOf(const BMessage& m);
-    static void Write(const BMessage& m, Writer& out);
+    static void Write(const BMessage& m, size_t total, Writer& out);
 
     // Lookups. Null when there is no field of that name.
     static Field* Find(std::vector<Field>& fields, const char* name);
@@ -350,9 +350,8 @@ size_t BMessage::Field::SizeOf(const BMessage& m)
     return size;
 }
 
-void BMessage::Field::Write(const BMessage& m, Writer& out)
+void BMessage::Field::Write(const BMessage& m, size_t total, Writer& out)
 {
-    size_t total = SizeOf(m);
     const Field* specifiers = Find(m.fFields, kSpecifiersField);
     int32 current = specifiers != nullptr && specifiers->type == B_MESSAGE_TYPE
                         ? specifiers->currentSpecifier
@@ -938,7 +937,7 @@ status_t BMessage::Flatten(char* buffer, ssize_t size) const
     if (buffer == nullptr || size < 0 || static_cast<size_t>(size) < needed)
         return B_BAD_VALUE;
     Writer out(buffer);
-    Field::Write(*this, out);
+    Field::Write(*this, needed, out);
     return B_OK;
 }
 
@@ -951,7 +950,7 @@ status_t BMessage::Flatten(std::string* buffer) const
         return B_BAD_VALUE;
     buffer->resize(needed);
     Writer out(buffer->data());
-    Field::Write(*this, out);
+    Field::Write(*this, needed, out);
     return B_OK;
 }
 

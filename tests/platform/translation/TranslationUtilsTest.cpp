@@ -1,0 +1,353 @@
+// Image files to bitmaps: every format by content, and every way a file can be bad.
+#include "Bytes.h"
+
+#include <Bitmap.h>
+#include <TranslationUtils.h>
+
+#include <SDL.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test image: 4 x 2 cells of 16 x 16 pixels (large enough for JPEG's
+// blocks), given as premultiplied ARGB, the way a bitmap must hold them.
+constexpr int kCell = 16;
+constexpr int kColumns = 4;
+constexpr int kRows = 2;
+struct Pixel {
+    int a, r, g, b;
+};
+constexpr Pixel kCells[kRows][kColumns] = {
+    {{255, 255, 0, 0}, {255, 0, 255, 0}, {255, 0, 0, 255}, {255, 255, 255, 255}},
+    {{255, 51, 102, 153}, {0, 0, 0, 0}, {128, 128, 0, 0}, {64, 64, 64, 0}},
+};
+
+bool Opaque(const Pixel& p)
+{
+    return p.a == 255;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "translation-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            fPath = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!fPath.empty())
+            fs::remove_all(fPath, ignored);
+    }
+    const fs::path& Path() const { return fPath; }
+
+private:
+    fs::path fPath;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs ImageMagick's convert without a shell and waits for it.
+bool Convert(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    std::string program = "convert";
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "convert", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void WriteSourcePng(const fs::path& path)
+{
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kCell * kColumns, kCell * kRows),
+        cairo_surface_destroy);
+    cairo_surface_flush(surface.get());
+    auto* data = cairo_image_surface_get_data(surface.get());
+    int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < kCell * kRows; y++) {
+        auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+        for (int x = 0; x < kCell * kColumns; x++) {
+            const Pixel& p = kCells[y / kCell][x / kCell];
+            row[x] = uint32_t(p.a) << 24 | p.r << 16 | p.g << 8 | p.b;
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
+}
+
+Pixel PixelAt(const BBitmap& bitmap, int x, int y)
+{
+    const auto* row = static_cast<const uint8_t*>(bitmap.Bits()) + y * bitmap.BytesPerRow();
+    uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+    return {int(v >> 24), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)};
+}
+
+std::string Describe(const Pixel& p)
+{
+    return "a" + std::to_string(p.a) + " r" + std::to_string(p.r) + " g" + std::to_string(p.g)
+           + " b" + std::to_string(p.b);
+}
+
+class TranslationUtilsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sDir = std::make_unique<TempDir>();
+        ASSERT_FALSE(sDir->Path().empty());
+        WriteSourcePng(sDir->Path() / "source.png");
+    }
+    static void TearDownTestSuite() { sDir.reset(); }
+
+    static fs::path Dir() { return sDir->Path(); }
+    static fs::path Source() { return sDir->Path() / "source.png"; }
+
+    // The source converted to a format, in a file without an extension.
+    static fs::path Make(const std::string& name, std::vector<std::string> args)
+    {
+        fs::path out = Dir() / name;
+        args.insert(args.begin(), Source().string());
+        args.back() += out.string();
+        EXPECT_TRUE(Convert(args)) << "convert failed for " << name;
+        return out;
+    }
+
+    // An uncompressed 32-bit TGA with the origin at the lower left, as the
+    // format describes it: the bottom row first, straight alpha, BGRA.
+    static fs::path WriteBottomUpTga(const std::string& name)
+    {
+        ByteWriter w;
+        w.U8({0, 0, 2}).Fill(5, 0).Le16(0).Le16(0).Le16(kCell * kColumns).Le16(kCell * kRows);
+        w.U8({32, 8});
+        auto straight = [](int c, int a) { return a == 0 ? 0 : (c * 255 + a / 2) / a; };
+        for (int y = kCell * kRows - 1; y >= 0; y--) {
+            for (int x = 0; x < kCell * kColumns; x++) {
+                const Pixel& p = kCells[y / kCell][x / kCell];
+                w.U8({straight(p.b, p.a), straight(p.g, p.a), straight(p.r, p.a), p.a});
+            }
+        }
+        fs::path out = Dir() / name;
+        WriteFile(out, w.Bytes());
+        return out;
+    }
+
+    static inline std::unique_ptr<TempDir> sDir;
+};
+
+TEST_F(TranslationUtilsTest, ReadsEveryFormatByContent)
+{
+    enum Alpha { kFull, kBinary, kNone };
+    struct Format {
+        const char* name;
+        std::vector<std::string> args;  // the last one is the output prefix
+        Alpha alpha;
+        int tolerance;
+    };
+    const std::vector<std::string> flatten = {"-background", "black", "-alpha", "remove"};
+    auto flat = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = flatten;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const Format formats[] = {
+        {"png", {"PNG32:"}, kFull, 0},
+        {"jpeg", flat({"-quality", "98", "-sampling-factor", "1x1", "JPEG:"}), kNone, 10},
+        {"bmp", flat({"BMP3:"}), kNone, 0},
+        {"gif", {"GIF:"}, kBinary, 0},
+        // convert marks its default TGA rows as bottom-up but writes them top
+        // first; a top-left origin it writes correctly. Bottom-up is made by hand.
+        {"tga", {"-orient", "TopLeft", "TGA:"}, kFull, 0},
+        {"tga-rle", {"-orient", "TopLeft", "-compress", "RLE", "TGA:"}, kFull, 0},
+        {"tga-bottom-up", {}, kFull, 0},
+        {"tiff", {"TIFF:"}, kFull, 1},
+        {"webp", {"-define", "webp:lossless=true", "WEBP:"}, kFull, 1},
+        {"pnm", flat({"PPM:"}), kNone, 0},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        fs::path file = f.args.empty() ? WriteBottomUpTga(f.name) : Make(f.name, f.args);
+        std::unique_ptr<BBitmap> bitmap(BTranslationUtils::GetBitmapFile(file.c_str()));
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->ColorSpace(), B_RGBA32);
+        EXPECT_EQ(bitmap->Bounds(), BRect(0, 0, kCell * kColumns - 1, kCell * kRows - 1));
+        ASSERT_EQ(bitmap->PixelWidth(), kCell * kColumns);
+        ASSERT_EQ(bitmap->PixelHeight(), kCell * kRows);
+        for (int row = 0; row < kRows; row++) {
+            for (int column = 0; column < kColumns; column++) {
+                Pixel want = kCells[row][column];
+                if (f.alpha == kNone)
+                    want.a = 255;  // flattened over black: premultiplied colour, opaque
+                if (f.alpha == kBinary && want.a != 0 && !Opaque(want))
+                    continue;  // partial alpha has no exact binary form
+                // Sample away from cell edges, where JPEG blurs.
+                for (int dy : {4, 11}) {
+                    for (int dx : {4, 11}) {
+                        int x = column * kCell + dx, y = row * kCell + dy;
+                        Pixel got = PixelAt(*bitmap, x, y);
+                        SCOPED_TRACE("at " + std::to_string(x) + "," + std::to_string(y)
+                                     + " got " + Describe(got) + " want " + Describe(want));
+                        EXPECT_EQ(got.a, want.a);
+                        EXPECT_NEAR(got.r, want.r, f.tolerance);
+                        EXPECT_NEAR(got.g, want.g, f.tolerance);
+                        EXPECT_NEAR(got.b, want.b, f.tolerance);
+                        EXPECT_LE(std::max({got.r, got.g, got.b}), got.a) << "not premultiplied";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TranslationUtilsTest, BadFilesGiveNull)
+{
+    std::string png = ReadFile(Make("good-png", {"PNG32:"}));
+    std::string jpeg = ReadFile(Make("good-jpeg", {"JPEG:"}));
+    std::string gif = ReadFile(Make("good-gif", {"GIF:"}));
+    std::string tga = ReadFile(Make("good-tga", {"TGA:"}));
+    std::string bmp = ReadFile(Make("good-bmp", {"BMP3:"}));
+    ASSERT_GT(png.size(), 100u);
+    ASSERT_GT(jpeg.size(), 100u);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"empty", ""},
+        {"text", "Track 01 - Wavy Tale\nTrack 02 - Long Road\n"},
+        {"png cut in header", png.substr(0, 16)},
+        {"png cut in data", png.substr(0, png.size() / 2)},
+        {"jpeg cut in header", jpeg.substr(0, 30)},
+        {"jpeg cut in data", jpeg.substr(0, jpeg.size() * 2 / 3)},
+        {"gif cut in data", gif.substr(0, gif.size() / 2)},
+        {"tga cut in data", tga.substr(0, tga.size() / 2)},
+        {"bmp cut in data", bmp.substr(0, bmp.size() / 2)},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        fs::path path = Dir() / (std::string("bad-") + f.name);
+        WriteFile(path, f.bytes);
+        EXPECT_EQ(std::unique_ptr<BBitmap>(BTranslationUtils::GetBitmapFile(path.c_str())),
+                  nullptr);
+    }
+    EXPECT_EQ(BTranslationUtils::GetBitmapFile((Dir() / "missing").c_str()), nullptr);
+    EXPECT_EQ(BTranslationUtils::GetBitmapFile(Dir().c_str()), nullptr);
+    EXPECT_EQ(BTranslationUtils::GetBitmapFile(""), nullptr);
+    EXPECT_EQ(BTranslationUtils::GetBitmapFile(nullptr), nullptr);
+}
+
+// Every allocation SDL and its image decoders make goes through these, so the
+// largest request shows whether a decoder was let loose on an absurd size.
+std::atomic<size_t> gLargestRequest{0};
+
+void Note(size_t size)
+{
+    size_t seen = gLargestRequest.load();
+    while (size > seen && !gLargestRequest.compare_exchange_weak(seen, size)) {
+    }
+}
+void* CountingMalloc(size_t size)
+{
+    Note(size);
+    return malloc(size);
+}
+void* CountingCalloc(size_t count, size_t size)
+{
+    Note(count * size);
+    return calloc(count, size);
+}
+void* CountingRealloc(void* p, size_t size)
+{
+    Note(size);
+    return realloc(p, size);
+}
+void CountingFree(void* p)
+{
+    free(p);
+}
+
+class LargestSdlAllocation {
+public:
+    LargestSdlAllocation()
+    {
+        SDL_GetMemoryFunctions(&fMalloc, &fCalloc, &fRealloc, &fFree);
+        SDL_SetMemoryFunctions(CountingMalloc, CountingCalloc, CountingRealloc, CountingFree);
+        gLargestRequest = 0;
+    }
+    ~LargestSdlAllocation() { SDL_SetMemoryFunctions(fMalloc, fCalloc, fRealloc, fFree); }
+    size_t Bytes() const { return gLargestRequest.load(); }
+
+private:
+    SDL_malloc_func fMalloc;
+    SDL_calloc_func fCalloc;
+    SDL_realloc_func fRealloc;
+    SDL_free_func fFree;
+};
+
+TEST_F(TranslationUtilsTest, AbsurdDeclaredSizesAreRefusedBeforeDecoding)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"png 40000 x 40000", png_file(40000, 40000)},
+        {"png one side over the limit", png_file(BTranslationUtils::kMaxImageSide + 1, 1)},
+        {"png too many pixels", png_file(16384, 16384)},
+        {"gif 40000 x 40000", gif_file(40000, 40000, 40000, 40000)},
+        {"gif image larger than its screen", gif_file(16, 16, 40000, 40000)},
+        {"bmp 40000 x 40000", bmp_file(40000, 40000)},
+        {"bmp top-down 40000 x 40000", bmp_file(40000, -40000)},
+        {"jpeg 40000 x 40000", jpeg_file(40000, 40000)},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        fs::path path = Dir() / "absurd";
+        WriteFile(path, f.bytes);
+        LargestSdlAllocation largest;
+        EXPECT_EQ(std::unique_ptr<BBitmap>(BTranslationUtils::GetBitmapFile(path.c_str())),
+                  nullptr);
+        EXPECT_LT(largest.Bytes(), size_t(1) << 20);
+    }
+    // The same way of counting does see a real decode.
+    LargestSdlAllocation largest;
+    std::unique_ptr<BBitmap> bitmap(BTranslationUtils::GetBitmapFile(Source().c_str()));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_GE(largest.Bytes(), size_t(kCell * kColumns * 4));
+}
+
+}  // namespace

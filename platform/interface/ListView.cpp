@@ -30,7 +30,9 @@ void BListView::Draw(BRect updateRect)
         BRect frame = ItemFrame(i);
         if (frame.top > bounds.bottom)
             break;
-        if (frame.Intersects(updateRect))
+        // Rows outside the update are left alone, so selecting redraws
+        // just the rows it changed.
+        if (frame.Intersects(updateRect) && NeedsUpdate(frame))
             ItemAt(i)->DrawItem(this, frame, true);
     }
 }

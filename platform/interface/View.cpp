@@ -426,6 +426,18 @@ void BView::EndDrawing(const PixelRect& touched)
     }
 }
 
+bool BView::NeedsUpdate(BRect rect) const
+{
+    if (fWindow == nullptr || fWindow->fState->updating != this)
+        return true;
+    BPoint o = ViewGeometry::Origin(this);
+    cairo_rectangle_int_t r = BPrivate::pixel_rect(rect, o.x, o.y).ToCairo();
+    if (r.width <= 0 || r.height <= 0)
+        return false;
+    return cairo_region_contains_rectangle(fWindow->fState->updateClip.get(), &r)
+           != CAIRO_REGION_OVERLAP_OUT;
+}
+
 void BView::Invalidate()
 {
     Invalidate(Bounds());

@@ -122,6 +122,12 @@ public:
     void Flush() const;
     void Sync() const;
 
+protected:
+    // Inside Draw: whether any pixel of rect (view coordinates) is part of
+    // the update, which may be less than the update rectangle's area.
+    // Outside Draw, true.
+    bool NeedsUpdate(BRect rect) const;
+
 private:
     friend class BWindow;
     friend class BBitmap;

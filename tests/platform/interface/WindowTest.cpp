@@ -70,7 +70,8 @@ TEST_F(WindowTest, PulsesReachEveryPulseViewOnTheWindowThread)
         EXPECT_EQ(e.thread, window->Thread());
 }
 
-// Spends its pulse busy, much longer than the pulse period.
+// Spends its first pulses busy, much longer than the pulse period, then
+// goes idle so that the window can be locked again.
 class SlowPulseView : public BView {
 public:
     SlowPulseView(Journal& journal)
@@ -80,6 +81,8 @@ public:
     }
     void Pulse() override
     {
+        if (++fPulses > 10)
+            return;
         bigtime_t until = system_time() + 20000;
         while (system_time() < until) {
         }
@@ -90,6 +93,7 @@ public:
 
 private:
     Journal& fJournal;
+    int fPulses = 0;
 };
 
 TEST_F(WindowTest, PulsesDoNotPileUpBehindASlowView)

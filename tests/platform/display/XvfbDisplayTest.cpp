@@ -1,0 +1,79 @@
+// The SDL backend in a real window under a private Xvfb: the window covers
+// the screen exactly, shows what was presented, and xdotool clicks arrive at
+// the right coordinates with the click count.
+#include "DisplayTestSupport.h"
+#include "XvfbSupport.h"
+
+using display_test::ChildProcess;
+using display_test::Xvfb;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const display_test::TempDir& Dir()
+{
+    static display_test::TempDir dir;
+    return dir;
+}
+
+std::vector<std::string> ProbeEnvironment(const Xvfb& x)
+{
+    return {x.DisplayVariable(), "TEMBRA_DISPLAY", "TEMBRA_SCREEN_SIZE", "TEMBRA_HEADLESS_CONTROL",
+            "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "TEMBRA_PRESENT_NOTICE=1",
+            std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + TEMBRA_SOURCE_DIR
+                + "/tests/platform/display/lsan.supp",
+            std::string("TSAN_OPTIONS=suppressions=") + TEMBRA_SOURCE_DIR
+                + "/tests/platform/display/tsan.supp"};
+}
+
+// The probe paints four quarters: red, green / blue, white.
+uint32_t Quarter(int x, int y, int width, int height)
+{
+    const uint32_t colours[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff};
+    return colours[(y >= height / 2) * 2 + (x >= width / 2)];
+}
+
+class XvfbDisplayTest : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(XvfbDisplayTest, WindowCoversTheScreenAndTakesClicks)
+{
+    auto [width, height] = GetParam();
+    Xvfb x;
+    ASSERT_TRUE(x.Start(width, height)) << "Xvfb did not start";
+
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start({DISPLAY_PROBE, "window"}, ProbeEnvironment(x)));
+    ASSERT_TRUE(probe.WaitForStderr("presented\n", 30s)) << probe.Stderr();
+    EXPECT_EQ(probe.Stdout(), std::to_string(width) + " " + std::to_string(height) + "\n");
+
+    std::string shot = (Dir().Path() / ("screen-" + std::to_string(width) + ".png")).string();
+    ASSERT_TRUE(x.Screenshot(shot));
+    display_test::Image image = display_test::read_png(shot);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    // Corners and both sides of the quarter edges: the window sits exactly
+    // on the screen, without a border.
+    int mx = width / 2, my = height / 2;
+    const std::pair<int, int> points[] = {{0, 0}, {width - 1, 0}, {0, height - 1},
+                                          {width - 1, height - 1}, {mx - 1, my - 1}, {mx, my - 1},
+                                          {mx - 1, my}, {mx, my}, {mx / 2, my / 3}};
+    for (auto [px, py] : points)
+        EXPECT_EQ(image.Pixel(px, py), Quarter(px, py, width, height)) << "at " << px << "," << py;
+
+    ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "mousemove", "123", "145", "click", "1"}));
+    EXPECT_TRUE(probe.WaitForStdout("down 123 145 1\n", 30s)) << probe.Stdout();
+    ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "mousemove", std::to_string(width - 7),
+                       std::to_string(height - 5), "click", "--repeat", "2", "--delay", "80", "1"}));
+    std::string twice = "down " + std::to_string(width - 7) + " " + std::to_string(height - 5) + " 2\n";
+    EXPECT_TRUE(probe.WaitForStdout(twice, 30s)) << probe.Stdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, XvfbDisplayTest,
+                         ::testing::Values(std::make_pair(800, 600), std::make_pair(1920, 1080)),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x"
+                                 + std::to_string(info.param.second);
+                         });
+
+}  // namespace

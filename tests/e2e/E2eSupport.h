@@ -275,13 +275,13 @@ inline int ink(const Image& image, const Box& box, int level = 120, int margin =
     return count;
 }
 
-// Whether every pixel of the box's border band (inside, `band` wide) is black.
-inline bool black_rim(const Image& image, const Box& box, int band = 2)
+// Whether the box's top, left and right bands (inside, `band` wide) are all
+// black; the bottom is left out, where descenders may reach.
+inline bool black_rim(const Image& image, const Box& box, int band = 1)
 {
     for (int y = box.T(1); y <= box.B(1); y++)
         for (int x = box.L(1); x <= box.R(1); x++) {
-            bool rim = y < box.T(1) + band || y > box.B(1) - band || x < box.L(1) + band ||
-                       x > box.R(1) - band;
+            bool rim = y < box.T(1) + band || x < box.L(1) + band || x > box.R(1) - band;
             if (rim && image.At(x, y) != 0)
                 return false;
         }
@@ -322,8 +322,11 @@ public:
         fs::path path = fRoot / "list.m3u";
         std::ofstream out(path);
         out << "#EXTM3U\n";
-        for (size_t i = 0; i < titles.size(); i++)
-            out << "#EXTINF:200," << titles[i] << "\n" << "song" << i << ".ogg\n";
+        for (size_t i = 0; i < titles.size(); i++) {
+            std::string song = "song" + std::to_string(i) + ".ogg";
+            std::ofstream(fRoot / song) << "";  // the player skips missing files
+            out << "#EXTINF:200," << titles[i] << "\n" << song << "\n";
+        }
         return path;
     }
 

@@ -135,8 +135,9 @@ TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
         const Box& b = geometry.button[i];
         EXPECT_GT(ink(shot, b, 190), 30) << "button " << i;
         uint32_t centre = shot.At(int(b.CX()), int(b.CY()));
-        if (i == 1)
+        if (i == 1) {
             EXPECT_GT(Image::G(centre), Image::R(centre) + 60) << "Play glyph";
+        }
     }
 
     // Three rows, the first at the top of the list, nothing below the third.
@@ -163,9 +164,11 @@ TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
         for (int x = split - 6; x <= split + 6; x++)
             compare(x, y);
     int rowEdge = int(geometry.control.t);
+    const Box& list = geometry.listBox;
     for (int y = rowEdge - 6; y <= rowEdge + 6; y++)
         for (int x = 4; x < kW - 4; x++)
-            compare(x, y);
+            if (!(x >= list.l - 1 && x <= list.r + 1 && y <= list.b + 1))  // the black list
+                compare(x, y);
     int titleEdge = int(geometry.title.b);
     for (int y = titleEdge - 4; y <= titleEdge + 6; y++)
         for (int x = 4; x < kW - 4; x++)
@@ -232,8 +235,15 @@ TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
     Image empty = Capture("empty");
     EXPECT_TRUE(black_rim(empty, geometry.titleBox));
     EXPECT_EQ(ink(empty, geometry.titleBox), 0);
-    for (int i = 0; i < 6; i++)
-        EXPECT_EQ(ink(empty, geometry.infoBox[i]), 0) << "info box " << i;
+    // Without a player the state reads "Stopped"; the other boxes are empty.
+    for (int i = 0; i < 6; i++) {
+        EXPECT_TRUE(black_rim(empty, geometry.infoBox[i])) << "info box " << i;
+        if (i == 2) {
+            EXPECT_GT(ink(empty, geometry.infoBox[i]), 5);
+        } else {
+            EXPECT_EQ(ink(empty, geometry.infoBox[i]), 0) << "info box " << i;
+        }
+    }
     EXPECT_TRUE(RowBands(empty, geometry.listBox).empty());
 
     StartKnownPlayer();
@@ -241,7 +251,7 @@ TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
     EXPECT_TRUE(wait_until(
         [&] {
             Image shot = Capture("later" + std::to_string(shots++ % 2));
-            return ink(shot, geometry.titleBox) > 50 && ink(shot, geometry.infoBox[2]) > 5;
+            return ink(shot, geometry.titleBox) > 50 && ink(shot, geometry.infoBox[0]) > 5;
         },
         10s));
     // The playlist was read once, at start-up: it stays empty.

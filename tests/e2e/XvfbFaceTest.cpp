@@ -72,12 +72,8 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
                                       "--position", "61000", "--frozen"});
     ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << player->Err();
 
-    auto face = folder.StartFace(XEnv(), "xface");
-    ASSERT_TRUE(wait_until([&] { return face->ErrContains("presented") || !face->Running(); }, 15s))
-        << face->Err();
-    ASSERT_TRUE(face->Running()) << face->Err();
-
-    // The same face, headless, at the same size, for comparison.
+    // The same face, headless, at the same size, for comparison; it quits
+    // before the real one starts, so that one face runs at a time.
     auto headless = folder.StartFace(folder.HeadlessEnv(w, h), "hface");
     BPrivate::HeadlessControlClient control;
     ASSERT_EQ(control.Connect(folder.Control().c_str(), 10000000), B_OK) << headless->Err();
@@ -88,6 +84,14 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
     ASSERT_EQ(control.Command("capture " + reference.string(), &reply, 15000000), B_OK);
     Image expected = Image::Load(reference);
     ASSERT_TRUE(expected.Valid());
+
+    control.Command("key q alt", &reply, 3000000);
+    ASSERT_EQ(headless->Wait(5s), 0) << headless->Err();
+
+    auto face = folder.StartFace(XEnv(), "xface");
+    ASSERT_TRUE(wait_until([&] { return face->ErrContains("presented") || !face->Running(); }, 15s))
+        << face->Err();
+    ASSERT_TRUE(face->Running()) << face->Err();
 
     // Wait until the real window shows the title, then compare.
     Image shot;

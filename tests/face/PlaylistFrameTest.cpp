@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr float kRowWidth = 900;
+constexpr float kRowWidth = 2400;  // wide enough for a 99-character line
 constexpr float kRowHeight = 29;
 
 // Draws into a row-sized offscreen bitmap and returns its pixels.

@@ -88,12 +88,8 @@ TEST_F(TitleFrameTest, WideTitleRunsBackAndForth)
     // The turns happen at -101 (to the right) and at 22 (to the left).
     for (size_t i = 0; i < positions.size(); i++) {
         int before = i == 0 ? -1 : directions[i - 1];
-        if (positions[i] == -101)
-            EXPECT_EQ(directions[i], 1) << "call " << i;
-        else if (positions[i] == 22)
-            EXPECT_EQ(directions[i], -1) << "call " << i;
-        else
-            EXPECT_EQ(directions[i], before) << "call " << i;
+        int expectedDirection = positions[i] == -101 ? 1 : positions[i] == 22 ? -1 : before;
+        EXPECT_EQ(directions[i], expectedDirection) << "call " << i;
     }
 }
 

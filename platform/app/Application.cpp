@@ -1,0 +1,122 @@
+#include <Application.h>
+
+#include <Message.h>
+
+#include "app/HandlerRegistry.h"
+#include "app/LooperCore.h"
+#include "app/LooperList.h"
+#include "app/MainLoopHook.h"
+#include "app/MessageDelivery.h"
+#include "app/RosterPrivate.h"
+#include "transport/Transport.h"
+
+BApplication* be_app = nullptr;
+BMessenger be_app_messenger;
+
+namespace {
+
+// How long the application waits for a busy window's lock when quitting;
+// a window that never lets go is left running rather than hang the quit.
+const bigtime_t kQuitLockTimeout = 5000000;
+
+}  // namespace
+
+BApplication::BApplication(const char* signature) : BApplication(signature, nullptr)
+{
+}
+
+BApplication::BApplication(const char* signature, status_t* error)
+    : BLooper(signature), fInitStatus(B_NO_INIT), fSignature(signature != nullptr ? signature : "")
+{
+    if (be_app != nullptr) {
+        fInitStatus = B_NOT_ALLOWED;  // one application per team
+    } else {
+        be_app = this;
+        BPrivate::HandlerRegistry::Default().SetApplicationToken(Token());
+        be_app_messenger = BMessenger(this);
+        if (fSignature.empty())
+            fInitStatus = B_BAD_VALUE;
+        else
+            fInitStatus = BPrivate::roster_register(fSignature.c_str());
+        if (fInitStatus == B_OK)
+            BPrivate::Transport::Default().InstallQuitSignals();
+    }
+    if (error != nullptr)
+        *error = fInitStatus;
+}
+
+BApplication::~BApplication()
+{
+    if (be_app != this)
+        return;
+    if (fInitStatus == B_OK)
+        BPrivate::roster_unregister(fSignature.c_str());
+    // Refuse posts before the members go: MessageQueued must not run on a
+    // half-destroyed application.
+    fQueue->Core()->Close();
+    be_app_messenger = BMessenger();
+    BPrivate::HandlerRegistry::Default().SetApplicationToken(-1);
+    be_app = nullptr;
+}
+
+thread_id BApplication::Run()
+{
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    auto ready = std::make_unique<BMessage>(B_READY_TO_RUN);
+    BPrivate::MessageDelivery::SetTarget(*ready, Token());
+    BPrivate::MessageDelivery::SetDelivered(*ready, true);
+    fQueue->Core()->Push(&ready, 0, true, true);
+    RunOnCurrentThread();
+    BPrivate::roster_unregister(fSignature.c_str());
+    if (BPrivate::MainLoopHook* hook = BPrivate::main_loop_hook())
+        hook->ApplicationQuitting();
+    return Thread();
+}
+
+void BApplication::Quit()
+{
+    // Run returns; the application object stays for its owner to delete.
+    fQueue->Core()->RequestQuit();
+    if (BPrivate::MainLoopHook* hook = BPrivate::main_loop_hook())
+        hook->Wake();
+}
+
+bool BApplication::QuitRequested()
+{
+    for (const auto& core : BPrivate::LooperList::Default().Snapshot()) {
+        if (core == fQueue->Core() || core->Lock(kQuitLockTimeout) != B_OK)
+            continue;
+        // Locked and not gone: the looper cannot be deleted under us.
+        BLooper* looper = core->Looper();
+        if (BPrivate::LooperQueue::QuitsWithApplication(looper))
+            looper->Quit();
+        else
+            core->Unlock();
+    }
+    return true;
+}
+
+void BApplication::ReadyToRun()
+{
+}
+
+void BApplication::DispatchMessage(BMessage* message, BHandler* handler)
+{
+    if (message->what == B_READY_TO_RUN && handler == this) {
+        ReadyToRun();
+        return;
+    }
+    BLooper::DispatchMessage(message, handler);
+}
+
+void BApplication::MessageReceived(BMessage* message)
+{
+    BLooper::MessageReceived(message);
+}
+
+void BApplication::MessageQueued()
+{
+    if (BPrivate::MainLoopHook* hook = BPrivate::main_loop_hook())
+        hook->Wake();
+}

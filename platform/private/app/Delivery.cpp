@@ -1,0 +1,161 @@
+#include "Delivery.h"
+
+#include "HandlerRegistry.h"
+#include "LooperCore.h"
+#include "MessageDelivery.h"
+#include "MessengerAccess.h"
+#include "ReplyWaiters.h"
+#include "transport/Transport.h"
+
+#include <Message.h>
+
+namespace BPrivate {
+
+namespace {
+
+std::shared_ptr<LooperCore> core_for(int32 token)
+{
+    HandlerRegistry& registry = HandlerRegistry::Default();
+    return registry.CoreFor(token == B_PREFERRED_TOKEN ? registry.ApplicationToken() : token);
+}
+
+void set_header(BMessage& message, int32 token, const BMessenger& replyTo, uint64 waiter,
+                bool isReply)
+{
+    MessageDelivery::SetTarget(message, token);
+    MessageDelivery::SetReplyTo(message, replyTo);
+    MessageDelivery::SetReplyWaiter(message, waiter);
+    MessageDelivery::SetIsReply(message, isReply);
+    MessageDelivery::SetDelivered(message, false);
+    MessageDelivery::SetReplied(message, false);
+}
+
+void mark_arrived(BMessage& message)
+{
+    MessageDelivery::SetDelivered(message, true);
+    MessageDelivery::SetReplied(message, false);
+}
+
+}  // namespace
+
+bool is_local(const BMessenger& messenger)
+{
+    return MessengerAccess::Team(messenger) == current_team()
+           && MessengerAccess::Instance(messenger) == current_instance();
+}
+
+BMessenger waiter_address()
+{
+    BMessenger messenger;
+    MessengerAccess::Set(messenger, current_team(), current_instance(), -1);
+    return messenger;
+}
+
+BMessenger application_messenger()
+{
+    BMessenger messenger;
+    int32 token = HandlerRegistry::Default().ApplicationToken();
+    if (token >= 0)
+        MessengerAccess::Set(messenger, current_team(), current_instance(), token);
+    return messenger;
+}
+
+status_t deliver_local(int32 token, std::unique_ptr<BMessage> message, bigtime_t timeout)
+{
+    std::shared_ptr<LooperCore> core = core_for(token);
+    if (!core)
+        return B_BAD_PORT_ID;
+    // A looper that waits for room in its own queue would wait for ever.
+    if (timeout > 0 && core->Thread() == find_thread(nullptr))
+        timeout = 0;
+    mark_arrived(*message);
+    return core->Push(&message, timeout);
+}
+
+status_t send_to_target(const BMessenger& target, const BMessage& message,
+                        const BMessenger& replyTo, uint64 waiter, bool isReply, bigtime_t timeout)
+{
+    team_id team = MessengerAccess::Team(target);
+    int32 token = MessengerAccess::Token(target);
+    if (team < 0)
+        return B_BAD_PORT_ID;
+    if (is_local(target)) {
+        auto copy = std::make_unique<BMessage>(message);
+        set_header(*copy, token, replyTo, waiter, isReply);
+        return deliver_local(token, std::move(copy), timeout);
+    }
+    BMessage copy(message);
+    set_header(copy, token, replyTo, waiter, isReply);
+    return Transport::Default().SendMessage(team, MessengerAccess::Instance(target), copy,
+                                            timeout);
+}
+
+status_t send_to_waiter(const BMessenger& waiterTeam, uint64 waiter, const BMessage& reply,
+                        const BMessenger& replyTo, uint64 replyWaiter, bigtime_t timeout)
+{
+    team_id team = MessengerAccess::Team(waiterTeam);
+    if (team < 0 || waiter == 0)
+        return B_BAD_REPLY;
+    if (is_local(waiterTeam)) {
+        auto copy = std::make_unique<BMessage>(reply);
+        set_header(*copy, -1, replyTo, replyWaiter, true);
+        mark_arrived(*copy);
+        return ReplyWaiters::Default().Deliver(waiter, std::move(copy)) ? B_OK : B_BAD_PORT_ID;
+    }
+    BMessage copy(reply);
+    set_header(copy, -1, replyTo, replyWaiter, true);
+    return Transport::Default().SendReply(team, MessengerAccess::Instance(waiterTeam), waiter,
+                                          copy, timeout);
+}
+
+void answer_unreplied(BMessage& message, bigtime_t timeout)
+{
+    if (!message.IsSourceWaiting())
+        return;
+    BMessage noReply(B_NO_REPLY);
+    if (send_to_waiter(MessageDelivery::ReplyTo(message), MessageDelivery::ReplyWaiter(message),
+                       noReply, BMessenger(), 0, timeout)
+        == B_OK)
+        MessageDelivery::SetReplied(message, true);
+}
+
+RouteResult route_incoming(std::unique_ptr<BMessage>* message, std::shared_ptr<LooperCore>* core)
+{
+    mark_arrived(**message);
+    std::shared_ptr<LooperCore> target = core_for(MessageDelivery::Target(**message));
+    if (!target) {
+        answer_unreplied(**message);
+        return kDropped;
+    }
+    RouteResult result = retry_route(target, message);
+    if (result == kQueueFull)
+        *core = std::move(target);
+    return result;
+}
+
+RouteResult retry_route(const std::shared_ptr<LooperCore>& core,
+                        std::unique_ptr<BMessage>* message)
+{
+    status_t status = core->TryPushFromTransport(message);
+    if (status == B_OK)
+        return kRouted;
+    if (status == B_WOULD_BLOCK)
+        return kQueueFull;
+    answer_unreplied(**message);
+    return kDropped;
+}
+
+void post_quit_request()
+{
+    int32 token = HandlerRegistry::Default().ApplicationToken();
+    std::shared_ptr<LooperCore> core = HandlerRegistry::Default().CoreFor(token);
+    if (!core)
+        return;
+    auto message = std::make_unique<BMessage>(B_QUIT_REQUESTED);
+    set_header(*message, token, BMessenger(), 0, false);
+    mark_arrived(*message);
+    // A quit request must get through even when the queue is full.
+    core->Push(&message, 0, false, true);
+}
+
+}  // namespace BPrivate

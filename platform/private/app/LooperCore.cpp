@@ -1,0 +1,254 @@
+#include "LooperCore.h"
+
+#include "transport/RuntimeDir.h"
+#include "transport/Transport.h"
+
+#include <Looper.h>
+#include <Message.h>
+
+#include <chrono>
+
+namespace BPrivate {
+
+namespace {
+
+// Condition variables wait on the steady clock; our deadlines are
+// monotonic microseconds on the same clock.
+std::chrono::steady_clock::time_point to_time_point(bigtime_t deadline)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline));
+}
+
+template <typename Lock, typename Pred>
+bool wait_until(std::condition_variable& cv, Lock& lock, bigtime_t deadline, Pred pred)
+{
+    if (deadline >= B_INFINITE_TIMEOUT) {
+        cv.wait(lock, pred);
+        return true;
+    }
+    return cv.wait_until(lock, to_time_point(deadline), pred);
+}
+
+}  // namespace
+
+void LooperQueue::NotifyQueued(BLooper* looper)
+{
+    looper->MessageQueued();
+}
+
+bool LooperQueue::QuitsWithApplication(const BLooper* looper)
+{
+    return looper->QuitsWithApplication();
+}
+
+LooperCore::LooperCore(BLooper* looper, int32 capacity)
+    : fLooper(looper), fCapacity(capacity > 0 ? static_cast<size_t>(capacity) : 1)
+{
+}
+
+status_t LooperCore::Lock(bigtime_t timeout)
+{
+    thread_id self = find_thread(nullptr);
+    std::unique_lock<std::mutex> guard(fLockMutex);
+    if (fGone)
+        return B_BAD_VALUE;
+    if (fOwner == self) {
+        fCount++;
+        return B_OK;
+    }
+    auto ready = [this] { return fGone || fOwner < 0; };
+    if (timeout <= 0) {
+        if (!ready())
+            return B_WOULD_BLOCK;
+    } else if (!wait_until(fLockFree, guard, deadline_after(timeout), ready)) {
+        return B_TIMED_OUT;
+    }
+    if (fGone)
+        return B_BAD_VALUE;
+    fOwner = self;
+    fCount = 1;
+    return B_OK;
+}
+
+void LooperCore::Unlock()
+{
+    std::lock_guard<std::mutex> guard(fLockMutex);
+    if (fOwner != find_thread(nullptr) || fCount <= 0)
+        return;
+    if (--fCount == 0) {
+        fOwner = -1;
+        fLockFree.notify_one();
+    }
+}
+
+int32 LooperCore::UnlockAll()
+{
+    std::lock_guard<std::mutex> guard(fLockMutex);
+    if (fOwner != find_thread(nullptr))
+        return 0;
+    int32 count = fCount;
+    fCount = 0;
+    fOwner = -1;
+    fLockFree.notify_one();
+    return count;
+}
+
+bool LooperCore::IsLockedByCaller() const
+{
+    std::lock_guard<std::mutex> guard(fLockMutex);
+    return fOwner >= 0 && fOwner == find_thread(nullptr);
+}
+
+thread_id LooperCore::LockingThread() const
+{
+    std::lock_guard<std::mutex> guard(fLockMutex);
+    return fOwner;
+}
+
+int32 LooperCore::CountLocks() const
+{
+    std::lock_guard<std::mutex> guard(fLockMutex);
+    return fCount;
+}
+
+void LooperCore::MarkGone()
+{
+    std::lock_guard<std::mutex> guard(fLockMutex);
+    fGone = true;
+    fLockFree.notify_all();
+}
+
+bool LooperCore::IsGone() const
+{
+    std::lock_guard<std::mutex> guard(fLockMutex);
+    return fGone;
+}
+
+status_t LooperCore::PushLocked(std::unique_ptr<BMessage>* message, bool atFront)
+{
+    if (atFront)
+        fQueue.push_front(std::move(*message));
+    else
+        fQueue.push_back(std::move(*message));
+    fNotEmpty.notify_one();
+    // Under the queue mutex, so that a closing looper (Close takes it) is
+    // never called back once it has begun to go away.
+    LooperQueue::NotifyQueued(fLooper);
+    return B_OK;
+}
+
+status_t LooperCore::Push(std::unique_ptr<BMessage>* message, bigtime_t timeout, bool atFront,
+                          bool force)
+{
+    std::unique_lock<std::mutex> guard(fQueueMutex);
+    if (fClosed)
+        return B_BAD_PORT_ID;
+    auto room = [this] { return fClosed || fQueue.size() < fCapacity; };
+    if (!force && !room()) {
+        if (timeout <= 0)
+            return B_WOULD_BLOCK;
+        if (!wait_until(fNotFull, guard, deadline_after(timeout), room))
+            return B_TIMED_OUT;
+        if (fClosed)
+            return B_BAD_PORT_ID;
+    }
+    return PushLocked(message, atFront);
+}
+
+status_t LooperCore::TryPushFromTransport(std::unique_ptr<BMessage>* message)
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    if (fClosed)
+        return B_BAD_PORT_ID;
+    if (fQueue.size() >= fCapacity) {
+        fTransportWaiting = true;
+        return B_WOULD_BLOCK;
+    }
+    return PushLocked(message, false);
+}
+
+std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
+{
+    std::unique_lock<std::mutex> guard(fQueueMutex);
+    auto ready = [this] { return fQuit || !fQueue.empty(); };
+    if (!wait_until(fNotEmpty, guard, deadline, ready) || fQuit)
+        return nullptr;
+    std::unique_ptr<BMessage> message = std::move(fQueue.front());
+    fQueue.pop_front();
+    fNotFull.notify_one();
+    if (fTransportWaiting) {
+        fTransportWaiting = false;
+        guard.unlock();
+        Transport::RoomAvailable();
+    }
+    return message;
+}
+
+std::unique_ptr<BMessage> LooperCore::TryPop()
+{
+    return Pop(0);
+}
+
+bool LooperCore::IsEmpty() const
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    return fQueue.empty();
+}
+
+int32 LooperCore::Count() const
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    return static_cast<int32>(fQueue.size());
+}
+
+void LooperCore::RequestQuit()
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    fQuit = true;
+    fNotEmpty.notify_all();
+}
+
+bool LooperCore::QuitRequested() const
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    return fQuit;
+}
+
+std::deque<std::unique_ptr<BMessage>> LooperCore::Close()
+{
+    std::deque<std::unique_ptr<BMessage>> left;
+    bool transportWaiting;
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        fClosed = true;
+        fQuit = true;
+        left.swap(fQueue);
+        transportWaiting = fTransportWaiting;
+        fTransportWaiting = false;
+        fNotEmpty.notify_all();
+        fNotFull.notify_all();
+    }
+    if (transportWaiting)
+        Transport::RoomAvailable();
+    return left;
+}
+
+bool LooperCore::IsClosed() const
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    return fClosed;
+}
+
+void LooperCore::SetThread(thread_id thread)
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    fThread = thread;
+}
+
+thread_id LooperCore::Thread() const
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    return fThread;
+}
+
+}  // namespace BPrivate

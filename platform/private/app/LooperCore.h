@@ -1,0 +1,131 @@
+// BPrivate::LooperCore: the part of a looper that outlives it.
+//
+// Messengers, handlers and the transport reach a looper only through its
+// core, held by shared_ptr, so a looper that goes away leaves a closed core
+// behind instead of a dangling pointer: posts then fail with B_BAD_PORT_ID
+// and locks with B_BAD_VALUE. The core holds the bounded queue and the
+// looper's recursive lock. Thread-safe.
+#pragma once
+
+#include <Message.h>
+#include <OS.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class BHandler;
+class BLooper;
+
+namespace BPrivate {
+
+class LooperCore {
+public:
+    LooperCore(BLooper* looper, int32 capacity);
+
+    // The looper while the core is open; use only with the lock held.
+    BLooper* Looper() const { return fLooper; }
+
+    // Recursive lock. B_OK, B_TIMED_OUT (B_WOULD_BLOCK for a zero timeout)
+    // or B_BAD_VALUE when the looper is gone or going.
+    status_t Lock(bigtime_t timeout = B_INFINITE_TIMEOUT);
+    void Unlock();
+    // Drops every hold of the calling owner; gives how many there were.
+    int32 UnlockAll();
+    bool IsLockedByCaller() const;
+    thread_id LockingThread() const;
+    int32 CountLocks() const;
+    // With the lock held: no Lock succeeds from now on.
+    void MarkGone();
+    bool IsGone() const;
+
+    // Adds a message; the sender waits up to timeout while the queue is
+    // full. B_OK, B_TIMED_OUT, B_WOULD_BLOCK (timeout 0) or B_BAD_PORT_ID
+    // when closed. On success *message is consumed. atFront and force put a
+    // control message first and past the capacity.
+    status_t Push(std::unique_ptr<BMessage>* message, bigtime_t timeout, bool atFront = false,
+                  bool force = false);
+    // For the transport thread, which never waits: B_WOULD_BLOCK when full,
+    // and the transport is told (Transport::RoomAvailable) once there is room.
+    status_t TryPushFromTransport(std::unique_ptr<BMessage>* message);
+
+    // Looper thread: the next message, waiting up to deadline (absolute
+    // monotonic) for one. Null on timeout or once quit was asked for.
+    std::unique_ptr<BMessage> Pop(bigtime_t deadline);
+    // Non-blocking.
+    std::unique_ptr<BMessage> TryPop();
+    bool IsEmpty() const;
+    int32 Count() const;
+
+    // Makes Pop return null from now on and wakes it.
+    void RequestQuit();
+    bool QuitRequested() const;
+    // Refuses further posts and hands back what is queued.
+    std::deque<std::unique_ptr<BMessage>> Close();
+    bool IsClosed() const;
+
+    // Thread that runs the loop, once started.
+    void SetThread(thread_id thread);
+    thread_id Thread() const;
+
+private:
+    status_t PushLocked(std::unique_ptr<BMessage>* message, bool atFront);
+
+    BLooper* const fLooper;
+    const size_t fCapacity;
+
+    mutable std::mutex fLockMutex;
+    std::condition_variable fLockFree;
+    thread_id fOwner = -1;
+    int32 fCount = 0;
+    bool fGone = false;
+
+    mutable std::mutex fQueueMutex;
+    std::condition_variable fNotEmpty;
+    std::condition_variable fNotFull;
+    std::deque<std::unique_ptr<BMessage>> fQueue;
+    bool fClosed = false;
+    bool fQuit = false;
+    bool fTransportWaiting = false;
+    thread_id fThread = -1;
+};
+
+}  // namespace BPrivate
+
+namespace BPrivate {
+
+// What BLooper owns besides its public members: its core, its handlers,
+// the message being dispatched, and how it runs. The friend through which
+// the messaging layer reaches the looper's protected hooks.
+class LooperQueue {
+public:
+    explicit LooperQueue(std::shared_ptr<LooperCore> core) : fCore(std::move(core)) {}
+    const std::shared_ptr<LooperCore>& Core() const { return fCore; }
+
+    static void NotifyQueued(BLooper* looper);
+    static bool QuitsWithApplication(const BLooper* looper);
+
+    // Runs the loop on the calling thread until the looper quits.
+    static void RunLoop(BLooper* looper);
+    // The body of a looper's own thread: the loop, then the deletion of a
+    // looper that quit itself.
+    static void ThreadMain(BLooper* looper);
+
+    // Guards handlers, which other threads may count while the looper runs.
+    mutable std::mutex handlerLock;
+    std::vector<BHandler*> handlers;
+    // Looper thread (or the lock holder) only.
+    std::unique_ptr<BMessage> current;
+    // Set before the thread starts; read by Quit.
+    std::atomic<bool> running{false};
+    // Quit came from another thread, which deletes the looper itself.
+    std::atomic<bool> externalQuit{false};
+
+private:
+    std::shared_ptr<LooperCore> fCore;
+};
+
+}  // namespace BPrivate

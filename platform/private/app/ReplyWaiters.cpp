@@ -1,0 +1,171 @@
+#include "ReplyWaiters.h"
+
+#include "transport/RuntimeDir.h"
+
+#include <Message.h>
+#include <NoDestructor.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace BPrivate {
+
+namespace {
+
+// A reply from another process usually arrives within tens of
+// microseconds; spinning that long before sleeping saves the futex wake-up
+// on a round trip.
+const bigtime_t kSpinTime = 50;
+
+struct Waiter {
+    team_id team;
+    uint64 instance;
+    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::condition_variable cv;
+    bool sleeping = false;
+    status_t status = B_OK;
+    std::unique_ptr<BMessage> reply;
+};
+
+struct Table {
+    std::mutex lock;
+    std::unordered_map<uint64, std::shared_ptr<Waiter>> waiters;
+    uint64 next = 1;
+};
+
+Table& table()
+{
+    static NoDestructor<Table> instance;
+    return *instance;
+}
+
+std::shared_ptr<Waiter> take(uint64 id)
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.waiters.find(id);
+    if (it == t.waiters.end())
+        return nullptr;
+    std::shared_ptr<Waiter> waiter = std::move(it->second);
+    t.waiters.erase(it);
+    return waiter;
+}
+
+void finish(Waiter& waiter, status_t status, std::unique_ptr<BMessage> reply)
+{
+    std::lock_guard<std::mutex> guard(waiter.lock);
+    waiter.status = status;
+    waiter.reply = std::move(reply);
+    waiter.done.store(true, std::memory_order_release);
+    if (waiter.sleeping)
+        waiter.cv.notify_one();
+}
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+ReplyWaiters& ReplyWaiters::Default()
+{
+    static ReplyWaiters waiters;
+    return waiters;
+}
+
+uint64 ReplyWaiters::Add(team_id team, uint64 instance)
+{
+    auto waiter = std::make_shared<Waiter>();
+    waiter->team = team;
+    waiter->instance = instance;
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    uint64 id = t.next++;
+    t.waiters.emplace(id, std::move(waiter));
+    return id;
+}
+
+status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMessage>* reply)
+{
+    std::shared_ptr<Waiter> waiter;
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto it = t.waiters.find(id);
+        if (it == t.waiters.end())
+            return B_BAD_VALUE;
+        waiter = it->second;
+    }
+    bigtime_t spinEnd = std::min(deadline, monotonic_now() + kSpinTime);
+    while (!waiter->done.load(std::memory_order_acquire)) {
+        if (monotonic_now() >= spinEnd)
+            break;
+        for (int i = 0; i < 64; i++)
+            cpu_relax();
+    }
+    {
+        std::unique_lock<std::mutex> guard(waiter->lock);
+        waiter->sleeping = true;
+        auto isDone = [&] { return waiter->done.load(std::memory_order_acquire); };
+        if (deadline >= B_INFINITE_TIMEOUT) {
+            waiter->cv.wait(guard, isDone);
+        } else {
+            waiter->cv.wait_until(
+                guard, std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline)),
+                isDone);
+        }
+        waiter->sleeping = false;
+    }
+    // Forget it; a reply that comes later finds nobody and is dropped.
+    take(id);
+    std::lock_guard<std::mutex> guard(waiter->lock);
+    if (!waiter->done.load(std::memory_order_acquire))
+        return B_TIMED_OUT;
+    if (waiter->status == B_OK)
+        *reply = std::move(waiter->reply);
+    return waiter->status;
+}
+
+void ReplyWaiters::Cancel(uint64 id)
+{
+    take(id);
+}
+
+bool ReplyWaiters::Deliver(uint64 id, std::unique_ptr<BMessage> reply)
+{
+    std::shared_ptr<Waiter> waiter = take(id);
+    if (!waiter)
+        return false;
+    finish(*waiter, B_OK, std::move(reply));
+    return true;
+}
+
+void ReplyWaiters::FailTeam(team_id team, uint64 instance, status_t error)
+{
+    std::vector<std::shared_ptr<Waiter>> failed;
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> guard(t.lock);
+        for (auto it = t.waiters.begin(); it != t.waiters.end();) {
+            if (it->second->team == team && it->second->instance == instance) {
+                failed.push_back(std::move(it->second));
+                it = t.waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& waiter : failed)
+        finish(*waiter, error, nullptr);
+}
+
+}  // namespace BPrivate

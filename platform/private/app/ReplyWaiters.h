@@ -1,0 +1,34 @@
+// BPrivate::ReplyWaiters: synchronous senders waiting for their replies.
+//
+// A sender registers a waiter (an id unique in this process, carried in the
+// message's delivery header), sends, and waits. The reply is handed over by
+// whichever thread receives it (the transport thread for remote replies, a
+// local replier otherwise), straight to the waiting thread. A team that
+// dies fails every waiter that was waiting on it at once. Thread-safe.
+#pragma once
+
+#include <OS.h>
+
+#include <memory>
+
+class BMessage;
+
+namespace BPrivate {
+
+class ReplyWaiters {
+public:
+    static ReplyWaiters& Default();
+
+    // team/instance: who must answer (our own for local targets).
+    uint64 Add(team_id team, uint64 instance);
+    // Waits until deadline (absolute monotonic) and forgets the waiter.
+    // B_OK with *reply filled, B_TIMED_OUT, or the error a failure set.
+    status_t Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMessage>* reply);
+    void Cancel(uint64 id);
+    // False when nobody waits under id any more (the reply is dropped).
+    bool Deliver(uint64 id, std::unique_ptr<BMessage> reply);
+    // Wakes every waiter on that team with error.
+    void FailTeam(team_id team, uint64 instance, status_t error);
+};
+
+}  // namespace BPrivate

@@ -1,0 +1,700 @@
+#include "Transport.h"
+
+#include "Frame.h"
+#include "RuntimeDir.h"
+#include "Socket.h"
+
+#include "app/Delivery.h"
+#include "app/LooperCore.h"
+#include "app/ReplyWaiters.h"
+
+#include <Message.h>
+#include <NoDestructor.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <set>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace BPrivate {
+
+namespace {
+
+enum : uint64 { kListenId = 1, kWakeId = 2, kSignalId = 3, kFirstConnectionId = 16 };
+
+const size_t kReadChunk = 64 * 1024;
+const size_t kMaxDeadTeams = 256;
+
+std::atomic<int> gSignalFd{-1};
+
+void on_quit_signal(int)
+{
+    int fd = gSignalFd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        uint64 one = 1;
+        ssize_t ignored = ::write(fd, &one, sizeof(one));
+        (void)ignored;
+    }
+}
+
+struct TeamKey {
+    team_id team;
+    uint64 instance;
+    bool operator<(const TeamKey& o) const
+    {
+        return team != o.team ? team < o.team : instance < o.instance;
+    }
+    bool operator==(const TeamKey& o) const { return team == o.team && instance == o.instance; }
+};
+
+struct Connection {
+    uint64 id = 0;
+    UniqueFd fd;
+    bool outgoing = false;
+    pid_t credPid = -1;
+    std::timed_mutex writeLock;
+    std::atomic<bool> broken{false};
+    // The peer: fixed before an outgoing connection is published; for an
+    // accepted one set by its hello, on the transport thread, before it is
+    // published under the team.
+    TeamKey peer{-1, 0};
+
+    // Transport thread only.
+    bool helloSeen = false;
+    bool reading = true;
+    FrameReader reader;
+    std::unique_ptr<BMessage> stalled;
+    std::shared_ptr<LooperCore> stalledCore;
+};
+
+bool lock_until(std::timed_mutex& mutex, bigtime_t deadline)
+{
+    if (deadline >= B_INFINITE_TIMEOUT) {
+        mutex.lock();
+        return true;
+    }
+    return mutex.try_lock_until(
+        std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline)));
+}
+
+}  // namespace
+
+team_id current_team()
+{
+    static const team_id team = static_cast<team_id>(::getpid());
+    return team;
+}
+
+uint64 current_instance()
+{
+    static const uint64 instance = [] {
+        uint64 value = 0;
+        while (value == 0) {
+            if (::getrandom(&value, sizeof(value), 0) != sizeof(value))
+                value = static_cast<uint64>(monotonic_now()) ^ (static_cast<uint64>(::getpid()) << 40);
+        }
+        return value;
+    }();
+    return instance;
+}
+
+class Transport::Impl {
+public:
+    Impl();
+    void Run();
+
+    status_t Send(const TeamKey& key, const std::string& frame, bigtime_t timeout);
+    std::shared_ptr<Connection> Connect(const TeamKey& key, bigtime_t deadline, status_t* error);
+    status_t Probe(const TeamKey& key, bigtime_t deadline);
+    void Wake();
+
+    status_t fInit = B_NO_INIT;
+    std::string fDir;
+    std::string fSocketName;
+    UniqueFd fEpoll;
+    UniqueFd fListen;
+    UniqueFd fWake;
+    UniqueFd fSignal;
+
+    mutable std::mutex fLock;  // the tables below
+    std::unordered_map<uint64, std::shared_ptr<Connection>> fById;
+    std::map<TeamKey, std::shared_ptr<Connection>> fByTeam;
+    std::set<TeamKey> fDead;
+    std::deque<TeamKey> fDeadOrder;
+    uint64 fNextId = kFirstConnectionId;
+
+    std::timed_mutex fConnectLock;
+
+    std::mutex fRegistrationLock;
+    bool fHasRegistration = false;
+    Registration fRegistration;
+
+private:
+    void Accept();
+    void Readable(const std::shared_ptr<Connection>& conn);
+    // False when the connection was closed or stalled.
+    bool ProcessFrames(const std::shared_ptr<Connection>& conn);
+    enum FrameResult { kFrameDone, kFrameStalled, kFrameBad };
+    FrameResult HandleFrame(const std::shared_ptr<Connection>& conn, const FrameView& frame);
+    void PauseReading(const std::shared_ptr<Connection>& conn);
+    void ResumeReading(const std::shared_ptr<Connection>& conn);
+    void RetryStalled();
+    void Close(const std::shared_ptr<Connection>& conn);
+    void MarkDead(const TeamKey& key);
+    uint64 Publish(const std::shared_ptr<Connection>& conn);
+
+    std::vector<std::shared_ptr<Connection>> fStalled;  // transport thread only
+};
+
+namespace {
+std::atomic<Transport::Impl*> gImpl{nullptr};
+
+void cleanup_at_exit()
+{
+    Transport::Impl* impl = gImpl.load();
+    if (impl == nullptr)
+        return;
+    ::unlink((impl->fDir + "/" + impl->fSocketName).c_str());
+    std::lock_guard<std::mutex> guard(impl->fRegistrationLock);
+    if (impl->fHasRegistration) {
+        remove_registration(impl->fDir, impl->fRegistration);
+        impl->fHasRegistration = false;
+    }
+}
+}  // namespace
+
+Transport::Impl::Impl()
+{
+    fInit = runtime_dir(&fDir);
+    if (fInit != B_OK)
+        return;
+    fEpoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    fWake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    fSignal.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!fEpoll || !fWake || !fSignal) {
+        fInit = B_NO_MORE_PORTS;
+        return;
+    }
+    fSocketName = team_socket_name(current_team(), current_instance());
+    ::unlink((fDir + "/" + fSocketName).c_str());
+    fInit = socket_listen(fDir, fSocketName, &fListen);
+    if (fInit != B_OK)
+        return;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenId;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fListen.Get(), &ev);
+    ev.data.u64 = kWakeId;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fWake.Get(), &ev);
+    ev.data.u64 = kSignalId;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fSignal.Get(), &ev);
+}
+
+void Transport::Impl::Wake()
+{
+    uint64 one = 1;
+    ssize_t ignored = ::write(fWake.Get(), &one, sizeof(one));
+    (void)ignored;
+}
+
+void Transport::Impl::Run()
+{
+    ::pthread_setname_np(::pthread_self(), "team transport");
+    struct epoll_event events[64];
+    for (;;) {
+        int n = ::epoll_wait(fEpoll.Get(), events, 64, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < n; i++) {
+            uint64 id = events[i].data.u64;
+            uint32 what = events[i].events;
+            if (id == kListenId) {
+                Accept();
+                continue;
+            }
+            if (id == kWakeId || id == kSignalId) {
+                uint64 count;
+                ssize_t ignored = ::read(id == kWakeId ? fWake.Get() : fSignal.Get(), &count,
+                                         sizeof(count));
+                (void)ignored;
+                if (id == kWakeId)
+                    RetryStalled();
+                else
+                    post_quit_request();
+                continue;
+            }
+            std::shared_ptr<Connection> conn;
+            {
+                std::lock_guard<std::mutex> guard(fLock);
+                auto it = fById.find(id);
+                if (it != fById.end())
+                    conn = it->second;
+            }
+            if (!conn)
+                continue;
+            if ((what & EPOLLERR) != 0) {
+                Close(conn);
+            } else if ((what & EPOLLIN) != 0) {
+                Readable(conn);
+            } else if ((what & (EPOLLHUP | EPOLLRDHUP)) != 0) {
+                // Reading is paused: the peer left while we held back its
+                // frames, which nobody will answer now.
+                Close(conn);
+            }
+        }
+    }
+}
+
+uint64 Transport::Impl::Publish(const std::shared_ptr<Connection>& conn)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    conn->id = fNextId++;
+    fById.emplace(conn->id, conn);
+    if (conn->outgoing)
+        fByTeam[conn->peer] = conn;
+    return conn->id;
+}
+
+void Transport::Impl::Accept()
+{
+    for (;;) {
+        UniqueFd fd;
+        pid_t pid = -1;
+        status_t status = socket_accept(fListen.Get(), &fd, &pid);
+        if (status == B_WOULD_BLOCK || status == B_ERROR)
+            return;
+        if (status != B_OK)
+            continue;  // another uid: closed at once
+        auto conn = std::make_shared<Connection>();
+        conn->fd = std::move(fd);
+        conn->credPid = pid;
+        uint64 id = Publish(conn);
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.u64 = id;
+        ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, conn->fd.Get(), &ev);
+    }
+}
+
+void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
+{
+    // A bounded number of reads per event keeps one busy peer from
+    // starving the others; level-triggered epoll brings us back.
+    for (int round = 0; round < 8; round++) {
+        if (!ProcessFrames(conn))
+            return;
+        char* space = conn->reader.WriteSpace(kReadChunk);
+        ssize_t n = ::recv(conn->fd.Get(), space, kReadChunk, MSG_DONTWAIT);
+        if (n > 0) {
+            conn->reader.Commit(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        Close(conn);  // end of stream or error
+        return;
+    }
+    ProcessFrames(conn);
+}
+
+bool Transport::Impl::ProcessFrames(const std::shared_ptr<Connection>& conn)
+{
+    for (;;) {
+        FrameView frame;
+        FrameReader::Result r = conn->reader.Peek(&frame);
+        if (r == FrameReader::kNeedMore)
+            return true;
+        if (r == FrameReader::kMalformed) {
+            Close(conn);
+            return false;
+        }
+        FrameResult result = HandleFrame(conn, frame);
+        if (result == kFrameBad) {
+            Close(conn);
+            return false;
+        }
+        conn->reader.Consume();
+        if (result == kFrameStalled) {
+            PauseReading(conn);
+            return false;
+        }
+    }
+}
+
+Transport::Impl::FrameResult Transport::Impl::HandleFrame(const std::shared_ptr<Connection>& conn,
+                                                           const FrameView& frame)
+{
+    if (frame.kind == kFrameHello) {
+        if (conn->outgoing || conn->helloSeen)
+            return kFrameBad;
+        TeamKey peer{static_cast<team_id>(get_le(frame.payload, 4)), get_le(frame.payload + 4, 8)};
+        // The kernel's record of who connected must agree with the claim.
+        if (peer.team != conn->credPid || peer.instance == 0)
+            return kFrameBad;
+        conn->helloSeen = true;
+        std::lock_guard<std::mutex> guard(fLock);
+        conn->peer = peer;
+        auto it = fByTeam.find(peer);
+        if (it == fByTeam.end() || it->second->broken.load())
+            fByTeam[peer] = conn;
+        if (fDead.erase(peer) != 0) {
+            for (auto d = fDeadOrder.begin(); d != fDeadOrder.end(); ++d) {
+                if (*d == peer) {
+                    fDeadOrder.erase(d);
+                    break;
+                }
+            }
+        }
+        return kFrameDone;
+    }
+    if (!conn->outgoing && !conn->helloSeen)
+        return kFrameBad;
+
+    auto message = std::make_unique<BMessage>();
+    if (frame.kind == kFrameReply) {
+        uint64 waiter = get_le(frame.payload, 8);
+        if (message->Unflatten(frame.payload + kReplyPrefixSize,
+                               static_cast<ssize_t>(frame.size - kReplyPrefixSize))
+            != B_OK)
+            return kFrameBad;
+        ReplyWaiters::Default().Deliver(waiter, std::move(message));
+        return kFrameDone;
+    }
+    if (message->Unflatten(frame.payload, static_cast<ssize_t>(frame.size)) != B_OK)
+        return kFrameBad;
+    std::shared_ptr<LooperCore> core;
+    if (route_incoming(&message, &core) == kQueueFull) {
+        conn->stalled = std::move(message);
+        conn->stalledCore = std::move(core);
+        fStalled.push_back(conn);
+        return kFrameStalled;
+    }
+    return kFrameDone;
+}
+
+void Transport::Impl::PauseReading(const std::shared_ptr<Connection>& conn)
+{
+    conn->reading = false;
+    struct epoll_event ev = {};
+    ev.events = EPOLLRDHUP;
+    ev.data.u64 = conn->id;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, conn->fd.Get(), &ev);
+}
+
+void Transport::Impl::ResumeReading(const std::shared_ptr<Connection>& conn)
+{
+    conn->reading = true;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = conn->id;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, conn->fd.Get(), &ev);
+    // Frames already buffered would not raise another event.
+    ProcessFrames(conn);
+}
+
+void Transport::Impl::RetryStalled()
+{
+    std::vector<std::shared_ptr<Connection>> stalled;
+    stalled.swap(fStalled);
+    for (auto& conn : stalled) {
+        if (!conn->stalled)
+            continue;  // closed meanwhile
+        if (retry_route(conn->stalledCore, &conn->stalled) == kQueueFull) {
+            fStalled.push_back(conn);
+            continue;
+        }
+        conn->stalled.reset();
+        conn->stalledCore.reset();
+        ResumeReading(conn);
+    }
+}
+
+void Transport::Impl::Close(const std::shared_ptr<Connection>& conn)
+{
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
+    conn->broken.store(true);
+    ::shutdown(conn->fd.Get(), SHUT_RDWR);
+    conn->stalled.reset();
+    conn->stalledCore.reset();
+    bool lastToTeam = false;
+    TeamKey peer;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        fById.erase(conn->id);
+        peer = conn->peer;
+        auto it = fByTeam.find(peer);
+        if (it != fByTeam.end() && it->second == conn)
+            fByTeam.erase(it);
+        if (peer.team >= 0) {
+            lastToTeam = true;
+            for (const auto& [id, other] : fById) {
+                if (other->peer == peer && !other->broken.load()) {
+                    lastToTeam = false;
+                    fByTeam[peer] = other;
+                    break;
+                }
+            }
+        }
+    }
+    if (lastToTeam)
+        ReplyWaiters::Default().FailTeam(peer.team, peer.instance, B_BAD_PORT_ID);
+    // The descriptor closes when the last sender lets go of the connection.
+}
+
+void Transport::Impl::MarkDead(const TeamKey& key)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    if (!fDead.insert(key).second)
+        return;
+    fDeadOrder.push_back(key);
+    if (fDeadOrder.size() > kMaxDeadTeams) {
+        fDead.erase(fDeadOrder.front());
+        fDeadOrder.pop_front();
+    }
+}
+
+std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime_t deadline,
+                                                     status_t* error)
+{
+    auto lookup = [&]() -> std::shared_ptr<Connection> {
+        std::lock_guard<std::mutex> guard(fLock);
+        if (fDead.count(key) != 0) {
+            *error = B_BAD_PORT_ID;
+            return nullptr;
+        }
+        auto it = fByTeam.find(key);
+        if (it != fByTeam.end() && !it->second->broken.load())
+            return it->second;
+        *error = B_OK;
+        return nullptr;
+    };
+    std::shared_ptr<Connection> conn = lookup();
+    if (conn || *error != B_OK)
+        return conn;
+    if (fInit != B_OK) {
+        *error = B_NO_INIT;
+        return nullptr;
+    }
+    if (!lock_until(fConnectLock, deadline)) {
+        *error = B_TIMED_OUT;
+        return nullptr;
+    }
+    std::unique_lock<std::timed_mutex> connectGuard(fConnectLock, std::adopt_lock);
+    conn = lookup();
+    if (conn || *error != B_OK)
+        return conn;
+
+    UniqueFd fd;
+    pid_t pid = -1;
+    status_t status = socket_connect(fDir, team_socket_name(key.team, key.instance), deadline, &fd,
+                                     &pid);
+    if (status == B_OK && pid != key.team)
+        status = B_PERMISSION_DENIED;
+    if (status != B_OK) {
+        if (status != B_TIMED_OUT)
+            MarkDead(key);
+        *error = status == B_TIMED_OUT ? B_TIMED_OUT : B_BAD_PORT_ID;
+        return nullptr;
+    }
+    conn = std::make_shared<Connection>();
+    conn->fd = std::move(fd);
+    conn->outgoing = true;
+    conn->peer = key;
+    conn->credPid = pid;
+
+    char hello[kFrameHeaderSize + kHelloPayloadSize];
+    write_frame_header(hello, kFrameHello, kHelloPayloadSize);
+    put_le(hello + kFrameHeaderSize, static_cast<uint32>(current_team()), 4);
+    put_le(hello + kFrameHeaderSize + 4, current_instance(), 8);
+    size_t written = 0;
+    if (socket_write(conn->fd.Get(), hello, sizeof(hello), deadline, true, &written) != B_OK) {
+        *error = B_TIMED_OUT;
+        return nullptr;
+    }
+    uint64 id = Publish(conn);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = id;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, conn->fd.Get(), &ev);
+    *error = B_OK;
+    return conn;
+}
+
+status_t Transport::Impl::Send(const TeamKey& key, const std::string& frame, bigtime_t timeout)
+{
+    bigtime_t deadline = deadline_after(timeout);
+    status_t error = B_OK;
+    std::shared_ptr<Connection> conn = Connect(key, deadline, &error);
+    if (!conn)
+        return error == B_TIMED_OUT && timeout <= 0 ? B_WOULD_BLOCK : error;
+    if (!lock_until(conn->writeLock, timeout <= 0 ? 0 : deadline))
+        return timeout <= 0 ? B_WOULD_BLOCK : B_TIMED_OUT;
+    std::lock_guard<std::timed_mutex> guard(conn->writeLock, std::adopt_lock);
+    if (conn->broken.load())
+        return B_BAD_PORT_ID;
+    size_t written = 0;
+    status_t status
+        = socket_write(conn->fd.Get(), frame.data(), frame.size(), deadline, timeout > 0, &written);
+    if (status != B_OK && (written > 0 || status == B_BAD_PORT_ID)) {
+        // A torn frame would make the peer read garbage: give up the
+        // connection; the transport thread sees it close.
+        conn->broken.store(true);
+        ::shutdown(conn->fd.Get(), SHUT_RDWR);
+    }
+    return status;
+}
+
+status_t Transport::Impl::Probe(const TeamKey& key, bigtime_t deadline)
+{
+    status_t error;
+    std::shared_ptr<Connection> conn = Connect(key, deadline, &error);
+    if (!conn)
+        return error == B_TIMED_OUT ? B_TIMED_OUT : B_BAD_PORT_ID;
+    if (conn->broken.load())
+        return B_BAD_PORT_ID;
+    // The transport thread may not have seen the hang-up yet.
+    struct pollfd pfd = {conn->fd.Get(), POLLRDHUP, 0};
+    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0)
+        return B_BAD_PORT_ID;
+    return B_OK;
+}
+
+Transport::Transport() : fImpl(std::make_unique<Impl>())
+{
+    if (fImpl->fInit != B_OK)
+        return;
+    gImpl.store(fImpl.get());
+    std::atexit(cleanup_at_exit);
+    Impl* impl = fImpl.get();
+    std::thread([impl] { impl->Run(); }).detach();
+}
+
+Transport::~Transport() = default;
+
+Transport& Transport::Default()
+{
+    static NoDestructor<Transport> transport;
+    return *transport;
+}
+
+status_t Transport::InitCheck() const
+{
+    return fImpl->fInit;
+}
+
+const std::string& Transport::Dir() const
+{
+    return fImpl->fDir;
+}
+
+void Transport::RoomAvailable()
+{
+    Impl* impl = gImpl.load();
+    if (impl != nullptr)
+        impl->Wake();
+}
+
+namespace {
+status_t build_frame(std::string* out, FrameKind kind, uint64 waiter, const BMessage& message)
+{
+    ssize_t size = message.FlattenedSize();
+    if (size < 0 || size > BMessage::kMaxFlattenedSize)
+        return B_BAD_VALUE;
+    size_t prefix = kind == kFrameReply ? kReplyPrefixSize : 0;
+    out->resize(kFrameHeaderSize + prefix + static_cast<size_t>(size));
+    write_frame_header(&(*out)[0], kind, prefix + static_cast<size_t>(size));
+    if (prefix != 0)
+        put_le(&(*out)[kFrameHeaderSize], waiter, 8);
+    return message.Flatten(&(*out)[kFrameHeaderSize + prefix], size);
+}
+}  // namespace
+
+status_t Transport::SendMessage(team_id team, uint64 instance, const BMessage& message,
+                                bigtime_t timeout)
+{
+    if (fImpl->fInit != B_OK)
+        return B_NO_INIT;
+    std::string frame;
+    status_t status = build_frame(&frame, kFrameMessage, 0, message);
+    if (status != B_OK)
+        return status;
+    return fImpl->Send(TeamKey{team, instance}, frame, timeout);
+}
+
+status_t Transport::SendReply(team_id team, uint64 instance, uint64 waiter, const BMessage& reply,
+                              bigtime_t timeout)
+{
+    if (fImpl->fInit != B_OK)
+        return B_NO_INIT;
+    std::string frame;
+    status_t status = build_frame(&frame, kFrameReply, waiter, reply);
+    if (status != B_OK)
+        return status;
+    return fImpl->Send(TeamKey{team, instance}, frame, timeout);
+}
+
+bool Transport::IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout)
+{
+    return Probe(team, instance, connectTimeout) == B_OK;
+}
+
+status_t Transport::Probe(team_id team, uint64 instance, bigtime_t connectTimeout)
+{
+    if (fImpl->fInit != B_OK)
+        return B_NO_INIT;
+    return fImpl->Probe(TeamKey{team, instance}, deadline_after(connectTimeout));
+}
+
+void Transport::InstallQuitSignals()
+{
+    if (fImpl->fInit != B_OK)
+        return;
+    gSignalFd.store(fImpl->fSignal.Get());
+    struct sigaction action = {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void Transport::SetRegistration(const Registration& registration)
+{
+    std::lock_guard<std::mutex> guard(fImpl->fRegistrationLock);
+    fImpl->fRegistration = registration;
+    fImpl->fHasRegistration = true;
+}
+
+void Transport::ClearRegistration()
+{
+    std::lock_guard<std::mutex> guard(fImpl->fRegistrationLock);
+    fImpl->fHasRegistration = false;
+}
+
+int32 Transport::CountConnections() const
+{
+    std::lock_guard<std::mutex> guard(fImpl->fLock);
+    return static_cast<int32>(fImpl->fById.size());
+}
+
+}  // namespace BPrivate

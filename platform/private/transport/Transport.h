@@ -1,0 +1,80 @@
+// BPrivate::Transport: the team transport, one per process.
+//
+// The team listens on one AF_UNIX socket in the runtime folder, named for
+// its process id and instance. One transport thread reads every connection
+// (epoll) and routes each frame to its looper's queue or to a waiting
+// synchronous sender. Senders write frames themselves, on their own thread,
+// on a connection kept per peer team (connected once, on first use). Both
+// ends check that the peer runs under our uid.
+//
+// A peer that sends a malformed frame is disconnected; the others are
+// served on. When a looper's queue is full the transport stops reading that
+// connection until there is room, so the remote sender's socket fills and
+// its send times out: memory stays bounded under a flood.
+//
+// Built on first use and never destroyed: threads may still send while the
+// process exits. Thread-safe.
+#pragma once
+
+#include "RosterFiles.h"
+
+#include <OS.h>
+#include <SupportDefs.h>
+
+#include <memory>
+#include <string>
+
+class BMessage;
+
+namespace BPrivate {
+
+// This process as a team: its id and an instance number that tells it from
+// an earlier process with the same id. Available without the transport.
+team_id current_team();
+uint64 current_instance();
+
+class Transport {
+public:
+    // Starts the transport on the first call; InitCheck tells whether it
+    // could listen. Thread-safe.
+    static Transport& Default();
+    status_t InitCheck() const;
+    const std::string& Dir() const;
+
+    // Looper cores call this when room frees up in a queue the transport
+    // waits on. Does nothing when the transport never started.
+    static void RoomAvailable();
+
+    // Sends message to a looper of team (the delivery header says which).
+    // B_BAD_PORT_ID: the team is gone or unreachable; B_TIMED_OUT /
+    // B_WOULD_BLOCK: no room within timeout.
+    status_t SendMessage(team_id team, uint64 instance, const BMessage& message,
+                         bigtime_t timeout);
+    // Sends a reply to a synchronous sender waiting in team under waiter.
+    status_t SendReply(team_id team, uint64 instance, uint64 waiter, const BMessage& reply,
+                       bigtime_t timeout);
+    // True while the team's connection is alive; connects once if there is
+    // none yet, waiting at most connectTimeout.
+    bool IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout);
+    // The same, telling a team that is gone (B_BAD_PORT_ID) from one that
+    // did not answer the connect in time (B_TIMED_OUT, e.g. stopped).
+    status_t Probe(team_id team, uint64 instance, bigtime_t connectTimeout);
+
+    // SIGINT and SIGTERM post B_QUIT_REQUESTED to the application.
+    void InstallQuitSignals();
+    // The registration removed when the process exits.
+    void SetRegistration(const Registration& registration);
+    void ClearRegistration();
+
+    // Test hooks: connections open now, and the bytes held unread.
+    int32 CountConnections() const;
+
+    class Impl;
+    Transport();
+    ~Transport();
+
+private:
+    std::unique_ptr<Impl> fImpl;
+};
+
+}  // namespace BPrivate

@@ -1,0 +1,148 @@
+// Another team for the messaging tests: an application under the signature
+// given on the command line.
+//
+//   msg_test_peer <signature>         run the application
+//
+// It answers:
+//   'ping'  'pong' with "team" and "thread" (on whichever looper gets it)
+//   'msgr'  'msgr' with "Msgr": a messenger to its "sink" looper
+//   'fwd '  sends 'hi  ' to the messenger in "target", replies 'fwd ' with "status"
+//   'slow'  keeps the message and never answers
+//   'stat'  'stat' with "maxQueued": the most messages the sink ever held
+//   'quit'  quits the application
+// The sink looper (capacity 5) blocks on its first message until the team
+// gets SIGUSR1, so a test can fill it. Exit codes: 0 after a clean quit in
+// which the window-like looper was quit too, 3 when InitCheck failed, 4
+// when the window-like looper survived the quit.
+#include <Application.h>
+#include <Looper.h>
+#include <Message.h>
+#include <Messenger.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> gOpen{false};
+std::atomic<int32> gMaxQueued{0};
+std::atomic<bool> gWindowDeleted{false};
+
+void on_usr1(int)
+{
+    gOpen.store(true);
+}
+
+void answer_common(BLooper* looper, BMessage* message)
+{
+    switch (message->what) {
+        case 'ping': {
+            BMessage reply('pong');
+            reply.AddInt32("team", static_cast<int32>(getpid()));
+            reply.AddInt32("thread", find_thread(nullptr));
+            reply.AddString("looper", looper->Name());
+            message->SendReply(&reply);
+            break;
+        }
+        default:
+            looper->BLooper::MessageReceived(message);
+    }
+}
+
+class Sink : public BLooper {
+public:
+    Sink() : BLooper("sink", B_NORMAL_PRIORITY, 5) {}
+    void MessageReceived(BMessage* message) override
+    {
+        while (!gOpen.load())
+            snooze(2000);
+        int32 queued = CountQueuedMessages();
+        int32 seen = gMaxQueued.load();
+        while (queued > seen && !gMaxQueued.compare_exchange_weak(seen, queued)) {
+        }
+        if (message->what == 'ping')
+            answer_common(this, message);
+    }
+};
+
+class Window : public BLooper {
+public:
+    Window() : BLooper("window") {}
+    ~Window() override { gWindowDeleted.store(true); }
+
+protected:
+    bool QuitsWithApplication() const override { return true; }
+};
+
+class PeerApp : public BApplication {
+public:
+    explicit PeerApp(const char* signature) : BApplication(signature) {}
+
+    void ReadyToRun() override
+    {
+        fSink = new Sink;
+        fSink->Run();
+        (new Window)->Run();
+    }
+
+    void MessageReceived(BMessage* message) override
+    {
+        switch (message->what) {
+            case 'msgr': {
+                BMessage reply('msgr');
+                reply.AddMessenger("Msgr", BMessenger(fSink));
+                message->SendReply(&reply);
+                break;
+            }
+            case 'fwd ': {
+                BMessenger target;
+                status_t status = message->FindMessenger("target", &target);
+                if (status == B_OK) {
+                    BMessage hi('hi  ');
+                    hi.AddInt32("team", static_cast<int32>(getpid()));
+                    status = target.SendMessage(&hi, static_cast<BHandler*>(nullptr), 1000000);
+                }
+                BMessage reply('fwd ');
+                reply.AddInt32("status", status);
+                message->SendReply(&reply);
+                break;
+            }
+            case 'slow':
+                fKept.emplace_back(DetachCurrentMessage());
+                break;
+            case 'stat': {
+                BMessage reply('stat');
+                reply.AddInt32("maxQueued", gMaxQueued.load());
+                message->SendReply(&reply);
+                break;
+            }
+            case 'quit':
+                PostMessage(B_QUIT_REQUESTED);
+                break;
+            default:
+                answer_common(this, message);
+        }
+    }
+
+private:
+    Sink* fSink = nullptr;
+    std::vector<std::unique_ptr<BMessage>> fKept;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    std::signal(SIGUSR1, on_usr1);
+    PeerApp app(argv[1]);
+    if (app.InitCheck() != B_OK)
+        return 3;
+    app.Run();
+    return gWindowDeleted.load() ? 0 : 4;
+}

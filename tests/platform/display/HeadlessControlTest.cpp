@@ -248,3 +248,35 @@ TEST_F(HeadlessControlTest, PeersOfAnotherUserAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HeadlessControlTest, ShellClientPrintsTheAnswerAndExitsByIt)
+{
+    struct ToolCase {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output;
+    };
+    const ToolCase cases[] = {
+        {{"size"}, 0, "ok 200 100\n"},
+        {{"click", "5", "6"}, 0, "ok\n"},
+        {{"jump"}, 1, "error unknown command: jump\n"},
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {HEADLESS_CTL, "-t", "30", SocketPath()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        display_test::ChildProcess tool;
+        int status = -1;
+        display_test::RunBesideMainLoop([&] {
+            ASSERT_TRUE(tool.Start(argv));
+            ASSERT_TRUE(tool.Wait(std::chrono::seconds(60), &status));
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << display_test::describe_status(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        EXPECT_EQ(tool.Stdout(), c.output);
+    }
+}
+
+}  // namespace

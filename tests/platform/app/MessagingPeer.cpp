@@ -7,7 +7,7 @@
 //   'ping'  'pong' with "team" and "thread" (on whichever looper gets it)
 //   'msgr'  'msgr' with "Msgr": a messenger to its "sink" looper
 //   'fwd '  sends 'hi  ' to the messenger in "target", replies 'fwd ' with "status"
-//   'slow'  keeps the message and never answers
+//   'slow'  keeps the message and never answers; says 'held' to "notify"
 //   'stat'  'stat' with "maxQueued": the most messages the sink ever held
 //   'quit'  quits the application
 // The sink looper (capacity 5) blocks on its first message until the team
@@ -111,9 +111,13 @@ public:
                 message->SendReply(&reply);
                 break;
             }
-            case 'slow':
+            case 'slow': {
+                BMessenger notify;
                 fKept.emplace_back(DetachCurrentMessage());
+                if (fKept.back()->FindMessenger("notify", &notify) == B_OK)
+                    notify.SendMessage('held');
                 break;
+            }
             case 'stat': {
                 BMessage reply('stat');
                 reply.AddInt32("maxQueued", gMaxQueued.load());

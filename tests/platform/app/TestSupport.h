@@ -13,8 +13,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace test {
 
@@ -43,6 +48,53 @@ inline bool wait_for(const std::function<bool()>& condition, bigtime_t timeout =
     }
     return true;
 }
+
+// A program run as another team; killed and reaped when it goes out of
+// scope, also when a test fails.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&fPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            fPid = -1;
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process()
+    {
+        if (fPid > 0) {
+            ::kill(fPid, SIGKILL);
+            ::waitpid(fPid, nullptr, 0);
+        }
+    }
+
+    pid_t Pid() const { return fPid; }
+    void Signal(int signal) const { ::kill(fPid, signal); }
+    // The exit status (WEXITSTATUS, or 128 + signal), or -1 when it did not
+    // end within timeout.
+    int Wait(bigtime_t timeout = 10000000)
+    {
+        int status = 0;
+        bigtime_t end = system_time() + timeout;
+        for (;;) {
+            pid_t r = ::waitpid(fPid, &status, WNOHANG);
+            if (r == fPid)
+                break;
+            if (r < 0 || system_time() >= end)
+                return -1;
+            snooze(2000);
+        }
+        fPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t fPid = -1;
+};
 
 // A looper that keeps a copy of every message and the thread it ran on,
 // and answers 'ping' with 'pong'.

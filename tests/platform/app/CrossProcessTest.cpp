@@ -1,0 +1,255 @@
+// Messaging between real processes: finding a team by signature, replies to
+// a named looper, messengers inside messages, teams that exit, die, stop or
+// never answer, and a flood that must be held back.
+#include "TestSupport.h"
+
+#include <Message.h>
+#include <Messenger.h>
+#include <Roster.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using test::Process;
+using test::RecordingLooper;
+
+const auto kRuntime = test::runtime_dir();
+
+std::string unique_signature(const char* tag)
+{
+    return std::string("application/x-vnd.test-") + tag + "-" + std::to_string(getpid());
+}
+
+// A peer application, started and awaited until it is registered.
+struct Peer {
+    std::string signature;
+    Process process;
+    explicit Peer(const std::string& sig) : signature(sig), process({PEER_PROGRAM, sig})
+    {
+        ready = process.Pid() > 0
+                && test::wait_for([&] { return be_roster->TeamFor(sig.c_str()) == process.Pid(); });
+    }
+    BMessenger Messenger() const { return BMessenger(signature.c_str()); }
+    bool ready = false;
+};
+
+long rss_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST(CrossProcessTest, FindsTeamBySignatureAndReplyArrivesOnNamedLooperThread)
+{
+    Peer peer(unique_signature("find"));
+    ASSERT_TRUE(peer.ready);
+    EXPECT_TRUE(be_roster->IsRunning(peer.signature.c_str()));
+    BMessenger target = peer.Messenger();
+    ASSERT_TRUE(target.IsValid());
+    EXPECT_FALSE(target.IsTargetLocal());
+    EXPECT_EQ(target.Team(), peer.process.Pid());
+
+    auto* looper = new RecordingLooper("reply target");
+    ASSERT_GT(looper->Run(), 0);
+    BMessage ping('ping');
+    ASSERT_EQ(target.SendMessage(&ping, BMessenger(looper), 1000000), B_OK);
+    ASSERT_TRUE(looper->WaitForCount(1));
+    BMessage pong = looper->Messages()[0];
+    EXPECT_EQ(pong.what, 'pong');
+    EXPECT_TRUE(pong.IsReply());
+    EXPECT_TRUE(pong.IsSourceRemote());
+    int32 team = 0;
+    EXPECT_EQ(pong.FindInt32("team", &team), B_OK);
+    EXPECT_EQ(team, peer.process.Pid());
+    EXPECT_EQ(looper->Threads()[0], looper->Thread());
+
+    BMessage reply;
+    ASSERT_EQ(target.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+    EXPECT_EQ(reply.what, 'pong');
+    ASSERT_TRUE(looper->Lock());
+    looper->Quit();
+}
+
+TEST(CrossProcessTest, MessengerInsideMessageWorksForTheReceiver)
+{
+    Peer peer(unique_signature("carry"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger target = peer.Messenger();
+
+    // Ours, used by the peer.
+    auto* looper = new RecordingLooper("carried");
+    ASSERT_GT(looper->Run(), 0);
+    BMessage forward('fwd ');
+    forward.AddMessenger("target", BMessenger(looper));
+    BMessage reply;
+    ASSERT_EQ(target.SendMessage(&forward, &reply, 1000000, 5000000), B_OK);
+    int32 status = B_ERROR;
+    EXPECT_EQ(reply.FindInt32("status", &status), B_OK);
+    EXPECT_EQ(status, B_OK);
+    ASSERT_TRUE(looper->WaitForCount(1));
+    EXPECT_EQ(looper->Messages()[0].what, 'hi  ');
+
+    // Theirs, used by us: the hand-shake pattern.
+    peer.process.Signal(SIGUSR1);  // opens the peer's sink looper
+    ASSERT_EQ(target.SendMessage('msgr', &reply), B_OK);
+    BMessenger sink;
+    ASSERT_EQ(reply.FindMessenger("Msgr", &sink), B_OK);
+    EXPECT_TRUE(sink.IsValid());
+    EXPECT_NE(sink, target);
+    BMessage ping('ping');
+    ASSERT_EQ(sink.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+    const char* name = nullptr;
+    ASSERT_EQ(reply.FindString("looper", &name), B_OK);
+    EXPECT_STREQ(name, "sink");
+    ASSERT_TRUE(looper->Lock());
+    looper->Quit();
+}
+
+TEST(CrossProcessTest, TargetThatExitsOrIsKilledIsSeenAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool kill;
+    };
+    for (const Case& c : {Case{"quits", false}, Case{"SIGKILL", true}}) {
+        SCOPED_TRACE(c.name);
+        std::string signature = unique_signature(c.kill ? "killed" : "quits");
+        auto peer = std::make_unique<Peer>(signature);
+        ASSERT_TRUE(peer->ready);
+        BMessenger target = peer->Messenger();
+        ASSERT_TRUE(target.IsValid());
+
+        // A synchronous sender waiting on the team is woken when it goes.
+        auto* notified = new RecordingLooper("notified");
+        ASSERT_GT(notified->Run(), 0);
+        status_t waiting = B_OK;
+        BMessage waitingReply;
+        std::thread waiter([&] {
+            BMessage slow('slow');
+            slow.AddMessenger("notify", BMessenger(notified));
+            waiting = target.SendMessage(&slow, &waitingReply, 1000000, 60000000);
+        });
+        EXPECT_TRUE(notified->WaitForCount(1)) << "the peer holds the message";
+        if (c.kill)
+            peer->process.Signal(SIGKILL);
+        else
+            ASSERT_EQ(target.SendMessage('quit'), B_OK);
+        EXPECT_GE(peer->process.Wait(), 0);
+        waiter.join();
+        EXPECT_EQ(waiting, B_BAD_PORT_ID);
+        EXPECT_EQ(waitingReply.what, B_NO_REPLY);
+
+        EXPECT_TRUE(test::wait_for([&] { return !target.IsValid(); }));
+        EXPECT_FALSE(be_roster->IsRunning(signature.c_str()));
+        BMessage reply;
+        BMessage ping('ping');
+        EXPECT_EQ(target.SendMessage(&ping, &reply, 1000000, 1000000), B_BAD_PORT_ID);
+        EXPECT_EQ(reply.what, B_NO_REPLY);
+        EXPECT_EQ(target.SendMessage(&ping, BMessenger(), 1000000), B_BAD_PORT_ID);
+        EXPECT_FALSE(BMessenger(signature.c_str()).IsValid());
+
+        // The next process under that signature is found afresh.
+        Peer next(signature);
+        ASSERT_TRUE(next.ready);
+        BMessenger again = next.Messenger();
+        EXPECT_EQ(again.Team(), next.process.Pid());
+        EXPECT_NE(again, target);
+        ASSERT_EQ(again.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+        EXPECT_EQ(reply.what, 'pong');
+        ASSERT_TRUE(notified->Lock());
+        notified->Quit();
+    }
+}
+
+TEST(CrossProcessTest, StoppedOrSilentTargetGivesErrorsWithinTheCallersBound)
+{
+    Peer peer(unique_signature("stopped"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger target = peer.Messenger();
+    BMessage reply;
+
+    // Silent: the peer keeps the message and never answers.
+    BMessage slow('slow');
+    bigtime_t start = system_time();
+    EXPECT_EQ(target.SendMessage(&slow, &reply, 1000000, 200000), B_TIMED_OUT);
+    EXPECT_LT(system_time() - start, 3000000);
+    EXPECT_EQ(reply.what, B_NO_REPLY);
+
+    peer.process.Signal(SIGSTOP);
+    BMessage ping('ping');
+    start = system_time();
+    EXPECT_EQ(target.SendMessage(&ping, &reply, 200000, 200000), B_TIMED_OUT);
+    EXPECT_LT(system_time() - start, 3000000);
+
+    // Asynchronous sends fill the socket, then each fails within its bound.
+    BMessage bulk('bulk');
+    bulk.AddData("payload", B_RAW_TYPE, std::string(8192, 'x').data(), 8192);
+    status_t status = B_OK;
+    int sent = 0;
+    while (sent < 10000 && (status = target.SendMessage(&bulk, BMessenger(), 50000)) == B_OK)
+        sent++;
+    EXPECT_TRUE(status == B_TIMED_OUT || status == B_WOULD_BLOCK) << status;
+    EXPECT_LT(sent, 10000);
+    start = system_time();
+    status = target.SendMessage(&bulk, BMessenger(), 100000);
+    EXPECT_NE(status, B_OK);
+    EXPECT_LT(system_time() - start, 3000000);
+    EXPECT_EQ(target.SendMessage(&bulk, BMessenger(), 0), status == B_BAD_PORT_ID ? B_BAD_PORT_ID : B_WOULD_BLOCK);
+
+    // A stopped team still exists.
+    EXPECT_TRUE(be_roster->IsRunning(peer.signature.c_str()));
+    peer.process.Signal(SIGCONT);
+    ASSERT_EQ(peer.Messenger().SendMessage(&ping, &reply, 5000000, 5000000), B_OK);
+    EXPECT_EQ(reply.what, 'pong');
+}
+
+TEST(CrossProcessTest, FloodIsHeldBackAndTheLooperKeepsServing)
+{
+    Peer peer(unique_signature("flood"));
+    ASSERT_TRUE(peer.ready);
+    BMessage reply;
+    ASSERT_EQ(peer.Messenger().SendMessage('msgr', &reply), B_OK);
+    BMessenger sink;
+    ASSERT_EQ(reply.FindMessenger("Msgr", &sink), B_OK);
+
+    BMessage bulk('bulk');
+    bulk.AddData("payload", B_RAW_TYPE, std::string(4096, 'y').data(), 4096);
+    auto flood = [&] {
+        int sent = 0;
+        status_t status = B_OK;
+        while (sent < 20000 && (status = sink.SendMessage(&bulk, BMessenger(), 100000)) == B_OK)
+            sent++;
+        EXPECT_TRUE(status == B_TIMED_OUT || status == B_WOULD_BLOCK) << status;
+        return sent;
+    };
+    int first = flood();
+    EXPECT_LT(first, 20000) << "the sink's queue (5) and the socket hold back the rest";
+    long rssAfterFirst = rss_kib(peer.process.Pid());
+    int more = 0;
+    for (int round = 0; round < 5; round++)
+        more += flood();
+    long rssAfterMore = rss_kib(peer.process.Pid());
+    EXPECT_LT(more, 20000);
+    ASSERT_GT(rssAfterFirst, 0);
+    EXPECT_LT(rssAfterMore - rssAfterFirst, 16 * 1024) << "memory must not grow under a flood";
+
+    // Once the sink drains, everything still works.
+    peer.process.Signal(SIGUSR1);
+    BMessage stat('stat');
+    ASSERT_EQ(peer.Messenger().SendMessage(&stat, &reply, 10000000, 10000000), B_OK);
+    int32 maxQueued = -1;
+    ASSERT_EQ(reply.FindInt32("maxQueued", &maxQueued), B_OK);
+    EXPECT_LE(maxQueued, 5);
+    BMessage ping('ping');
+    ASSERT_EQ(sink.SendMessage(&ping, &reply, 10000000, 10000000), B_OK);
+    EXPECT_EQ(reply.what, 'pong');
+}
+
+}  // namespace

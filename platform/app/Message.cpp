@@ -21,6 +21,7 @@
 #include <String.h>
 #include <app/MessengerAccess.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -191,10 +192,6 @@ bool parse_field(Reader& in, int level, Sink* sink, std::vector<std::string_view
     if (nameView.find('\0') != std::string_view::npos || type == B_ANY_TYPE
         || (flags & ~kFieldFixedSize) != 0 || count == 0 || count > in.Left() / 4)
         return false;
-    for (std::string_view other : names) {
-        if (other == nameView)
-            return false;
-    }
     names.push_back(nameView);
     bool fixedSize = (flags & kFieldFixedSize) != 0;
     size_t typeSize = fixed_size_of(type);
@@ -262,6 +259,10 @@ bool parse_message(Reader& in, size_t size, int level, Sink* sink)
             specifierCount = count;
     }
     if (in.Left() != 0)
+        return false;
+    // Sorted, so that a message of many fields costs n log n, not n squared.
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
         return false;
     return header.currentSpecifier >= -1 && header.currentSpecifier < specifierCount;
 }

@@ -229,6 +229,13 @@ TEST(MessageFlatten, MalformedBuffersAreRejected)
                                                             0, 1).Item("x").Done()},
         {"duplicate names", FlatWriter().Header(2).FieldStart("n", B_RAW_TYPE, 0, 1).Item("x")
                                 .FieldStart("n", B_RAW_TYPE, 0, 1).Item("y").Done()},
+        {"duplicate names far apart", [] {
+             FlatWriter w;
+             w.Header(3001);
+             for (int i = 0; i < 3000; i++)
+                 w.FieldStart("f" + std::to_string(i), B_RAW_TYPE, 0, 1).Item("x");
+             return w.FieldStart("f0", B_RAW_TYPE, 0, 1).Item("y").Done();
+         }()},
         {"any type", FlatWriter().Header(1).FieldStart("a", B_ANY_TYPE, 0, 1).Item("x").Done()},
         {"unknown field flag", FlatWriter().Header(1).FieldStart("r", B_RAW_TYPE, 0x80, 1)
                                    .Item("x").Done()},
@@ -270,6 +277,19 @@ TEST(MessageFlatten, MalformedBuffersAreRejected)
     EXPECT_EQ(m.Unflatten(nullptr, 10), B_BAD_VALUE);
     EXPECT_EQ(m.Unflatten(valid.data(), -1), B_BAD_VALUE);
     EXPECT_EQ(m.what, uint32('byst'));
+}
+
+TEST(MessageFlatten, ManyDistinctFieldsAreAccepted)
+{
+    BMessage m;
+    for (int i = 0; i < 3000; i++)
+        ASSERT_EQ(m.AddInt32(("f" + std::to_string(i)).c_str(), i), B_OK);
+    BMessage back;
+    ASSERT_EQ(unflatten(back, flatten(m)), B_OK);
+    EXPECT_EQ(back.CountNames(B_INT32_TYPE), 3000);
+    int32 v = -1;
+    EXPECT_EQ(back.FindInt32("f2999", &v), B_OK);
+    EXPECT_EQ(v, 2999);
 }
 
 TEST(MessageFlatten, RandomBytesAndMutationsNeverCrash)

@@ -94,6 +94,26 @@ void draw_box(BView* into, BRect box, const BFont& font, const char* text, float
     into->DrawBitmap(&offscreen, box);
 }
 
+// Making and dropping the title box's bitmap and view, without drawing:
+// what the kit itself adds to each composed box.
+void BM_TitleBoxLifecycle(benchmark::State& state)
+{
+    BRect bounds(0, 0, 1849, 99);
+    for (auto _ : state) {
+        BBitmap offscreen(bounds, B_RGBA32, true);
+        auto* view = new BView(bounds, "offscreen", B_FOLLOW_NONE, B_WILL_DRAW);
+        offscreen.AddChild(view);
+        offscreen.Lock();
+        view->SetLowColor(0, 0, 0);
+        view->FillRect(bounds, B_SOLID_LOW);
+        offscreen.Unlock();
+        offscreen.RemoveChild(view);
+        delete view;
+        benchmark::DoNotOptimize(offscreen.Bits());
+    }
+}
+BENCHMARK(BM_TitleBoxLifecycle)->Unit(benchmark::kMicrosecond);
+
 // The window of the benchmark: a pulse message does one pulse's drawing,
 // presents it and reports the thread's CPU time for it.
 class PulseWindow : public BWindow {

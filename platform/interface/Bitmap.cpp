@@ -30,6 +30,41 @@ cairo_surface_t* BitmapSurface::SourceOf(const BBitmap* bitmap)
     return s;
 }
 
+SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
+{
+    // Large results are one-time draws (a skin scaled to the screen), not
+    // worth keeping.
+    constexpr int64 kMaxPixels = 512 * 512;
+    if (status != B_OK || int64(width) * height > kMaxPixels || width <= 0 || height <= 0)
+        return nullptr;
+    uint64 now = generation.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(scaledMutex);
+    bool same = scaled.source == source && scaled.width == width && scaled.height == height
+                && scaled.generation == now;
+    if (same && scaled.surface)
+        return SurfacePtr(cairo_surface_reference(scaled.surface.get()));
+    if (!same) {
+        scaled.source = source;
+        scaled.width = width;
+        scaled.height = height;
+        scaled.generation = now;
+        scaled.surface.reset();
+        return nullptr;
+    }
+    SurfacePtr result(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    CairoPtr cr(cairo_create(result.get()));
+    PatternPtr pattern =
+        make_image_pattern(surface.get(), source, {0, 0, width, height}, CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_set_source(cr.get(), pattern.get());
+    cairo_paint(cr.get());
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    cairo_surface_flush(result.get());
+    scaled.surface.reset(cairo_surface_reference(result.get()));
+    return result;
+}
+
 Painter* BitmapSurface::GetPainter()
 {
     if (status != B_OK)
@@ -110,8 +145,10 @@ void* BBitmap::Bits() const
 {
     if (fSurface->status != B_OK)
         return nullptr;
-    // Pending cairo drawing must land before anyone reads the memory.
+    // Pending cairo drawing must land before anyone reads the memory; and
+    // whoever has the memory may write it.
     cairo_surface_flush(fSurface->surface.get());
+    fSurface->Touch();
     return cairo_image_surface_get_data(fSurface->surface.get());
 }
 

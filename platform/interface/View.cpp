@@ -404,6 +404,7 @@ BPrivate::Painter* BView::BeginDrawing()
         BPrivate::Painter* painter = surface.GetPainter();
         if (painter == nullptr)
             return nullptr;
+        surface.Touch();
         painter->SetOrigin(origin.x, origin.y);
         surface.drawClip = ViewGeometry::Clip(this);
         painter->SetClip(surface.drawClip.get());
@@ -501,7 +502,18 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect)
     BPrivate::Painter* painter = BeginDrawing();
     if (painter == nullptr)
         return;
-    EndDrawing(painter->DrawImage(source, src, dstRect));
+    bool copy = fDrawingMode == B_OP_COPY;
+    BPoint o = ViewGeometry::Origin(this);
+    PixelRect dst = BPrivate::pixel_rect(dstRect, o.x, o.y);
+    if (dst.Width() != src.Width() || dst.Height() != src.Height()) {
+        BPrivate::SurfacePtr scaled = bitmap->fSurface->Scaled(src, dst.Width(), dst.Height());
+        if (scaled) {
+            EndDrawing(painter->DrawImage(scaled.get(), {0, 0, dst.Width(), dst.Height()},
+                                          dstRect, copy));
+            return;
+        }
+    }
+    EndDrawing(painter->DrawImage(source, src, dstRect, copy));
 }
 
 void BView::DrawBitmap(const BBitmap* bitmap, BPoint where)

@@ -29,6 +29,13 @@ public:
     static cairo_surface_t* SourceOf(const BBitmap* bitmap);
     // The painter views of this bitmap draw with (made on first use).
     Painter* GetPainter();
+    // The pixels may have changed: scaled copies are stale.
+    void Touch() { generation.fetch_add(1, std::memory_order_relaxed); }
+    // The source pixels scaled to width x height, for a bitmap drawn again
+    // and again at one size (the buttons, every pulse): the second such draw
+    // keeps the result, later ones copy it. Null when there is no copy to
+    // use; the caller then scales itself. Any thread.
+    SurfacePtr Scaled(const PixelRect& source, int width, int height);
 
     status_t status = B_NO_INIT;
     bool acceptsViews = false;
@@ -37,6 +44,15 @@ public:
     std::unique_ptr<Painter> painter;
     BView* root = nullptr;  // owned; made by the first AddChild
     RegionPtr drawClip;     // the clip of the drawing call in progress
+
+    std::atomic<uint64> generation{0};
+    std::mutex scaledMutex;
+    struct {
+        PixelRect source;
+        int width = 0, height = 0;
+        uint64 generation = 0;
+        SurfacePtr surface;  // null until the same draw came twice
+    } scaled;
 
     std::recursive_mutex mutex;
     std::atomic<std::thread::id> owner{};

@@ -171,7 +171,8 @@ PixelRect Painter::StrokeLine(BPoint from, BPoint to, rgb_color color)
     return Extents(region.get());
 }
 
-PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst)
+PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst,
+                             bool copy)
 {
     if (!fContext || source == nullptr || sourcePixels.IsEmpty())
         return {};
@@ -182,7 +183,7 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
     PatternPtr pattern = make_image_pattern(source, sourcePixels, dstPixels, CAIRO_EXTEND_PAD);
     cairo_t* cr = fContext.get();
     add_rectangles(cr, region.get());
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_operator(cr, copy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
     cairo_set_source(cr, pattern.get());
     cairo_fill(cr);
     Check();

@@ -46,8 +46,11 @@ public:
     PixelRect StrokeRect(BRect rect, rgb_color color);
     PixelRect StrokeLine(BPoint from, BPoint to, rgb_color color);
     // Maps the source pixels onto dst: a plain copy when the sizes match,
-    // else scaled with a good filter and padded edges.
-    PixelRect DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst);
+    // else scaled with a good filter and padded edges. copy: the pixels
+    // replace what is there, alpha included (B_OP_COPY); otherwise they are
+    // composited over it.
+    PixelRect DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst,
+                        bool copy = false);
     // As DrawImage, and repeated with dst's size as period over `area`
     // along the axes asked for.
     PixelRect DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool tileX,

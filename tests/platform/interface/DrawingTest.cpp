@@ -6,6 +6,8 @@
 #include <Font.h>
 #include <View.h>
 
+#include <functional>
+#include <iterator>
 #include <memory>
 
 using iface_test::color_at;
@@ -173,6 +175,77 @@ TEST_F(DrawingTest, DrawBitmapScalesTheWholeBitmapIntoTheRectangle)
     EXPECT_EQ(color_at(*fBitmap, 4, 10), kClear);
     EXPECT_EQ(color_at(*fBitmap, 25, 10), kClear);
     EXPECT_EQ(color_at(*fBitmap, 10, 25), kClear);
+}
+
+TEST_F(DrawingTest, RepeatedScaledDrawsFollowTheSourcesChanges)
+{
+    // The same scaled draw, again and again, must show the source as it is
+    // now, however its pixels were changed in between.
+    BBitmap source(BRect(0, 0, 4, 4), B_RGBA32, true);
+    auto* sv = new BView(source.Bounds(), "source", B_FOLLOW_NONE, B_WILL_DRAW);
+    source.AddChild(sv);
+    auto paint = [&](rgb_color c) {
+        ASSERT_TRUE(source.Lock());
+        sv->SetHighColor(c);
+        sv->FillRect(source.Bounds());
+        source.Unlock();
+    };
+    auto poke = [&](uint32_t argb) {
+        auto* bits = static_cast<uint8*>(source.Bits());
+        for (int y = 0; y < 5; y++) {
+            for (int x = 0; x < 5; x++)
+                reinterpret_cast<uint32_t*>(bits + y * source.BytesPerRow())[x] = argb;
+        }
+    };
+    const struct {
+        std::function<void()> change;
+        rgb_color expected;
+    } steps[] = {
+        {[&] { paint(kRed); }, kRed},
+        {[] {}, kRed},
+        {[] {}, kRed},
+        {[&] { paint(kBlue); }, kBlue},
+        {[] {}, kBlue},
+        {[&] { poke(0xffffffffu); }, kWhite},
+        {[] {}, kWhite},
+    };
+    BView* view = MakeCanvas(20, 20);
+    for (size_t i = 0; i < std::size(steps); i++) {
+        steps[i].change();
+        ASSERT_TRUE(fBitmap->Lock());
+        view->DrawBitmap(&source, BRect(2, 2, 14, 14));
+        fBitmap->Unlock();
+        EXPECT_EQ(color_at(*fBitmap, 2, 2), steps[i].expected) << "step " << i;
+        EXPECT_EQ(color_at(*fBitmap, 14, 14), steps[i].expected) << "step " << i;
+        EXPECT_EQ(color_at(*fBitmap, 15, 15), kClear) << "step " << i;
+    }
+}
+
+TEST_F(DrawingTest, CopyModeReplacesAndOverModeComposites)
+{
+    BBitmap half(BRect(0, 0, 1, 1), B_RGBA32, true);
+    auto* hv = new BView(half.Bounds(), "half", B_FOLLOW_NONE, B_WILL_DRAW);
+    half.AddChild(hv);
+    ASSERT_TRUE(half.Lock());
+    hv->SetHighColor(0, 0, 255, 0);
+    hv->FillRect(half.Bounds());
+    half.Unlock();
+
+    const struct {
+        drawing_mode mode;
+        rgb_color expected;
+    } cases[] = {{B_OP_COPY, kClear}, {B_OP_OVER, kRed}};
+    for (const auto& c : cases) {
+        BView* view = MakeCanvas(4, 4);
+        ASSERT_TRUE(fBitmap->Lock());
+        view->SetHighColor(kRed);
+        view->FillRect(view->Bounds());
+        view->SetDrawingMode(c.mode);
+        view->DrawBitmap(&half, BRect(0, 0, 1, 1));
+        fBitmap->Unlock();
+        EXPECT_EQ(color_at(*fBitmap, 0, 0), c.expected) << "mode " << c.mode;
+        EXPECT_EQ(color_at(*fBitmap, 3, 3), kRed);
+    }
 }
 
 TEST_F(DrawingTest, DrawBitmapOfTheSameSizeIsAnExactCopy)

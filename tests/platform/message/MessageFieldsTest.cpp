@@ -76,6 +76,27 @@ TEST(MessageFields, EveryTypeComesBackAsAdded)
     EXPECT_EQ(m.CountNames(B_ANY_TYPE), 12);
     EXPECT_EQ(m.CountNames(B_STRING_TYPE), 2);
     EXPECT_FALSE(m.IsEmpty());
+
+    // The same values after a trip through the flat form.
+    std::string flat;
+    ASSERT_EQ(m.Flatten(&flat), B_OK);
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(flat.data(), ssize_t(flat.size())), B_OK);
+    EXPECT_EQ(back.what, uint32('test'));
+    BMessenger backMsgr;
+    EXPECT_EQ(back.FindMessenger("Msgr", &backMsgr), B_OK);
+    EXPECT_EQ(backMsgr, target);
+    EXPECT_EQ(BPrivate::MessengerAccess::Instance(backMsgr), 0x0123456789abcdefULL);
+    EXPECT_EQ(back.FindInt64("int64", &i64), B_OK);
+    EXPECT_EQ(i64, INT64_MIN);
+    EXPECT_EQ(back.FindDouble("double", &d), B_OK);
+    EXPECT_EQ(d, -2.25);
+    EXPECT_EQ(back.FindRect("rect", &r), B_OK);
+    EXPECT_EQ(r, BRect(1, 2, 30, 40));
+    EXPECT_EQ(back.FindString("string", &s), B_OK);
+    EXPECT_STREQ(s, "title");
+    EXPECT_EQ(back.FindBool("bool", &b), B_OK);
+    EXPECT_TRUE(b);
 }
 
 TEST(MessageFields, MissesGiveTheirOwnErrors)

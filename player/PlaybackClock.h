@@ -15,7 +15,7 @@ enum class Transport { Prev, Play, Pause, Stop, Next };
 class PlaybackClock {
 public:
     // How long a command with fade shows "fading" before it takes effect.
-    static const int64 kFadeMs = 1500;
+    static constexpr int64 kFadeMs = 1500;
 
     // frozen: the position does not move (fades still complete).
     PlaybackClock(Playlist* playlist, bool frozen);

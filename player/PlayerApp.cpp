@@ -135,6 +135,11 @@ void PlayerApp::HandleScripting(BMessage* message)
         ReplyNotUnderstood(message, B_BAD_SCRIPT_SYNTAX, "expected the property \"Entry\" of \"Playlist\"");
         return;
     }
+    // An index specifier carries its index as the field "index".
+    if (form == B_INDEX_SPECIFIER && specifier.FindInt32("index", &index) != B_OK) {
+        ReplyNotUnderstood(message, B_BAD_SCRIPT_SYNTAX, "an index specifier without \"index\"");
+        return;
+    }
     message->PopSpecifier();
     int32 ignoredIndex;
     if (message->GetCurrentSpecifier(&ignoredIndex) == B_OK) {

@@ -22,7 +22,7 @@ struct PlaylistEntry {
 class Playlist {
 public:
     // Length given to entries whose play time cannot be read.
-    static const int32 kUnknownLengthMs = 180000;
+    static constexpr int32 kUnknownLengthMs = 180000;
 
     static Playlist Demo();
     static Playlist Synthetic(int32 count);

@@ -104,7 +104,7 @@ private:
         BMessage copy(*message);
         while (copy.GetCurrentSpecifier(&index, &spec, &form, &property) == B_OK) {
             line += std::string(" spec=") + (property ? property : "?");
-            if (form == B_INDEX_SPECIFIER)
+            if (form == B_INDEX_SPECIFIER && spec.FindInt32("index", &index) == B_OK)
                 line += ":" + std::to_string(index);
             else if (form != B_DIRECT_SPECIFIER)
                 line += ":form" + std::to_string(form);
@@ -171,9 +171,12 @@ private:
             reply.AddString("nr", "one");
         } else {
             int32 index = -1;
+            int32 position;
+            BMessage spec;
             BMessage copy(*message);
             copy.PopSpecifier();
-            copy.GetCurrentSpecifier(&index);
+            if (copy.GetCurrentSpecifier(&position, &spec) == B_OK)
+                spec.FindInt32("index", &index);
             std::string name = "file" + std::to_string(index) + ".ogg";
             std::string title = "Title " + std::to_string(index);
             if (fConfig.omit != "filename")

@@ -16,8 +16,6 @@ using BPrivate::RegionPtr;
 using BPrivate::ViewGeometry;
 using BPrivate::WindowState;
 
-namespace BPrivate {
-
 namespace {
 
 RegionPtr empty_region()
@@ -32,6 +30,8 @@ status_t post_now(const BMessenger& target, BMessage* message)
 }
 
 }  // namespace
+
+namespace BPrivate {
 
 WindowState::WindowState(BWindow* owner, BRect frame)
     : window(owner),
@@ -417,7 +417,13 @@ void BWindow::Quit()
 
 bool BWindow::QuitRequested()
 {
-    return BLooper::QuitRequested();
+    // The standard close: a window that is asked to quit asks the
+    // application too, which then quits every window.
+    if (be_app != nullptr && be_app != static_cast<BLooper*>(this)) {
+        BMessage quit(B_QUIT_REQUESTED);
+        post_now(be_app_messenger, &quit);
+    }
+    return true;
 }
 
 void BWindow::AddChild(BView* child, BView* before)

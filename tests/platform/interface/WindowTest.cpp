@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include <Bitmap.h>
+#include <Messenger.h>
 
 using iface_test::Journal;
 using iface_test::RecordingView;
@@ -154,6 +155,25 @@ TEST_F(WindowTest, MouseDownReachesTheDeepestViewInItsCoordinates)
     ASSERT_TRUE(fJournal.WaitUntil([&] { return fJournal.Count("child", "key") == 1; }));
     std::lock_guard<std::mutex> guard(fJournal.lock);
     EXPECT_EQ(fJournal.events[0].bytes, "x");
+}
+
+TEST_F(WindowTest, QuitRequestClosesTheWindowAndLeavesTheScreen)
+{
+    BWindow* window = OpenWindow();
+    window->AddChild(new RecordingView(fJournal, BRect(0, 0, 199, 99), "all", 0, kRed));
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(100, 50, kRed)) << SavedScreen("before-quit");
+    BMessenger target(window);
+    ASSERT_TRUE(target.IsValid());
+    fWindow = nullptr;  // it deletes itself
+    BMessage quit(B_QUIT_REQUESTED);
+    ASSERT_EQ(target.SendMessage(&quit, static_cast<BHandler*>(nullptr), 1000000), B_OK);
+    bigtime_t deadline = system_time() + 10000000;
+    while (target.IsValid() && system_time() < deadline)
+        fJournal.WaitUntil([] { return false; }, std::chrono::milliseconds(5));
+    EXPECT_FALSE(target.IsValid());
+    // Removed from the display: its pixels are no longer shown.
+    EXPECT_TRUE(WaitForScreen(100, 50, rgb_color{0, 0, 0, 255})) << SavedScreen("after-quit");
 }
 
 // Paints itself red from Pulse, outside any Draw.

@@ -49,6 +49,7 @@ bool family_known(const char* family)
         if (strcasecmp(family, generic) == 0)
             return true;
     }
+    BPrivate::fontconfig_ready();
     std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
     std::unique_ptr<FcObjectSet, FcObjectSetDeleter> objects(
         FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr)));

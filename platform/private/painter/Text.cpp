@@ -1,11 +1,13 @@
 #include "painter/Text.h"
 
+#include <fontconfig/fontconfig.h>
 #include <glib.h>
 #include <pango/pangocairo.h>
 
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -92,19 +94,28 @@ private:
     std::string_view fView;
 };
 
-// Per-thread Pango state. Pango objects are not thread-safe, so every thread
-// that measures or draws text has its own font map, context and layouts;
-// nothing here is shared, so no lock is needed. Only the owning thread uses it.
-class ThreadText {
+// The process's Pango state: font map, context, font descriptions and laid
+// out lines. Pango objects are not thread-safe, and Pango itself shares
+// state between contexts (a shaping buffer, fontconfig) behind locks of its
+// own, so one context serves every thread and callers hold Lock() for the
+// whole of any use, including the drawing of a line. Text is short and
+// cached, so the lock is held for microseconds.
+class TextCache {
 public:
-    static ThreadText& Get()
+    // Never destroyed: a window thread may still draw while the process exits.
+    static TextCache& Get()
     {
-        thread_local ThreadText state;
-        return state;
+        static TextCache* cache = new TextCache;
+        return *cache;
+    }
+    static std::mutex& Lock()
+    {
+        static std::mutex* lock = new std::mutex;
+        return *lock;
     }
 
-    ThreadText(const ThreadText&) = delete;
-    ThreadText& operator=(const ThreadText&) = delete;
+    TextCache(const TextCache&) = delete;
+    TextCache& operator=(const TextCache&) = delete;
 
     // A laid-out line of text, with its advance width and the baseline's
     // distance from its top, both in pixels. Valid until the next call.
@@ -169,8 +180,9 @@ private:
         bool valid = false;
     };
 
-    ThreadText()
+    TextCache()
     {
+        fontconfig_ready();
         fFontMap.reset(pango_cairo_font_map_new());
         if (!fFontMap)
             return;
@@ -190,16 +202,6 @@ private:
         pango_context_set_round_glyph_positions(fContext.get(), FALSE);
         for (Slot& slot : fSlots)
             slot.layout.reset(pango_layout_new(fContext.get()));
-    }
-
-    ~ThreadText()
-    {
-        // Layouts and descriptions go before the context and font map they use.
-        for (Slot& slot : fSlots)
-            slot.layout.reset();
-        fDescriptions.clear();
-        fContext.reset();
-        fFontMap.reset();
     }
 
     Slot* Find(const BFont& font, std::string_view text)
@@ -278,13 +280,20 @@ bool drawable_size(const BFont& font)
 
 }  // namespace
 
+void fontconfig_ready()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { FcInit(); });
+}
+
 float text_width(const BFont& font, const char* text, int32 length)
 {
     SanitizedText sanitized(text, length);
     if (!drawable_size(font) || sanitized.View().empty())
         return 0;
-    ThreadText::Line line;
-    if (!ThreadText::Get().Lay(font, sanitized.View(), &line))
+    std::lock_guard<std::mutex> lock(TextCache::Lock());
+    TextCache::Line line;
+    if (!TextCache::Get().Lay(font, sanitized.View(), &line))
         return 0;
     return line.width;
 }
@@ -297,7 +306,8 @@ void text_height(const BFont& font, font_height* height)
         *height = font_height{0, 0, 0};
         return;
     }
-    ThreadText::Get().Height(font, height);
+    std::lock_guard<std::mutex> lock(TextCache::Lock());
+    TextCache::Get().Height(font, height);
 }
 
 void draw_text(cairo_t* cr, const BFont& font, const char* text, int32 length, BPoint baseline,
@@ -308,8 +318,9 @@ void draw_text(cairo_t* cr, const BFont& font, const char* text, int32 length, B
     SanitizedText sanitized(text, length);
     if (sanitized.View().empty())
         return;
-    ThreadText::Line line;
-    if (!ThreadText::Get().Lay(font, sanitized.View(), &line))
+    std::lock_guard<std::mutex> lock(TextCache::Lock());
+    TextCache::Line line;
+    if (!TextCache::Get().Lay(font, sanitized.View(), &line))
         return;
     cairo_save(cr);
     cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0,
@@ -327,10 +338,43 @@ int32 text_unknown_glyphs(const BFont& font, const char* text, int32 length)
     SanitizedText sanitized(text, length);
     if (!drawable_size(font) || sanitized.View().empty())
         return 0;
-    ThreadText::Line line;
-    if (!ThreadText::Get().Lay(font, sanitized.View(), &line))
+    std::lock_guard<std::mutex> lock(TextCache::Lock());
+    TextCache::Line line;
+    if (!TextCache::Get().Lay(font, sanitized.View(), &line))
         return 0;
     return pango_layout_get_unknown_glyphs_count(line.layout);
 }
 
 }  // namespace BPrivate
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEMBRA_LEAK_CHECKED 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define TEMBRA_RACE_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TEMBRA_LEAK_CHECKED)
+// Fontconfig keeps its parsed configuration, and Pango's background font
+// matching its results, for the life of the process without a pointer the
+// leak checker can follow. Every program that draws text links this, so it
+// is said once here.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libpangoft2-1.0.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__) || defined(TEMBRA_RACE_CHECKED)
+// Pango loads fontconfig and matches fonts on worker threads of its own and
+// hands the results over with GLib's futex-based locks, which the race
+// checker cannot see: it reports fontconfig's copies as racing with their
+// later readers. Only races with fontconfig code on one side are left out;
+// our own threads meet under TextCache::Lock(), which the checker sees.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libfontconfig.so.1\n";
+}
+#endif

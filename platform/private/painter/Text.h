@@ -2,8 +2,9 @@
 // a BFont and bytes into glyphs. Measuring and drawing share font options
 // (hint metrics off), so a width measured here is the width drawn. Bytes
 // that are not valid UTF-8 become replacement characters; a length counts
-// bytes and text ends early at a NUL. Thread-safe: each thread keeps its own
-// Pango state (created on first use, freed when the thread ends).
+// bytes and text ends early at a NUL. Thread-safe: one Pango state, created
+// on first use and kept for the life of the process, serves every thread
+// behind a lock held for each call.
 #pragma once
 
 #include <Font.h>
@@ -25,6 +26,9 @@ void text_height(const BFont& font, font_height* height);
 // put the ink's last row on that row. Leaves cr without a current path.
 void draw_text(cairo_t* cr, const BFont& font, const char* text, int32 length, BPoint baseline,
                rgb_color color);
+// Loads fontconfig's configuration, once per process, before Pango's own
+// background loading or any other fontconfig call could race with it.
+void fontconfig_ready();
 // How many glyphs of the text no installed font has (drawn as boxes).
 int32 text_unknown_glyphs(const BFont& font, const char* text, int32 length = -1);
 

@@ -1,6 +1,5 @@
 #include <Looper.h>
 
-#include <Application.h>
 #include <Message.h>
 #include <NoDestructor.h>
 
@@ -36,7 +35,7 @@ status_t looper_thread(void* data)
 
 void LooperQueue::ThreadMain(BLooper* looper)
 {
-    RunLoop(looper);
+    RunLoop(looper, false);
     // A looper quit from another thread is deleted there, after this
     // thread has ended; one that quit itself is deleted here.
     if (!looper->fQueue->externalQuit.load()) {
@@ -46,14 +45,13 @@ void LooperQueue::ThreadMain(BLooper* looper)
     }
 }
 
-void LooperQueue::RunLoop(BLooper* looper)
+void LooperQueue::RunLoop(BLooper* looper, bool mainLoop)
 {
     LooperQueue& self = *looper->fQueue;
     std::shared_ptr<LooperCore> core = self.fCore;
-    bool onMain = looper == be_app;
     for (;;) {
         std::unique_ptr<BMessage> message;
-        if (onMain) {
+        if (mainLoop) {
             // The main thread also serves the display: it waits there
             // whenever the queue is empty, and MessageQueued wakes it.
             while (!(message = core->TryPop()) && !core->QuitRequested()) {
@@ -159,7 +157,7 @@ void BLooper::RunOnCurrentThread()
     const std::shared_ptr<LooperCore>& core = fQueue->Core();
     core->SetThread(find_thread(nullptr));
     fQueue->running.store(true);
-    LooperQueue::RunLoop(this);
+    LooperQueue::RunLoop(this, true);
 }
 
 void BLooper::Quit()

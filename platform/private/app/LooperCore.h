@@ -108,8 +108,9 @@ public:
     static void NotifyQueued(BLooper* looper);
     static bool QuitsWithApplication(const BLooper* looper);
 
-    // Runs the loop on the calling thread until the looper quits.
-    static void RunLoop(BLooper* looper);
+    // Runs the loop on the calling thread until the looper quits. The main
+    // loop (the application's) waits through the main loop hook when set.
+    static void RunLoop(BLooper* looper, bool mainLoop);
     // The body of a looper's own thread: the loop, then the deletion of a
     // looper that quit itself.
     static void ThreadMain(BLooper* looper);

@@ -3,6 +3,7 @@
 #include "Frame.h"
 #include "RuntimeDir.h"
 #include "Socket.h"
+#include "TimedMutex.h"
 
 #include "app/Delivery.h"
 #include "app/LooperCore.h"
@@ -67,7 +68,7 @@ struct Connection {
     UniqueFd fd;
     bool outgoing = false;
     pid_t credPid = -1;
-    std::timed_mutex writeLock;
+    TimedMutex writeLock;
     std::atomic<bool> broken{false};
     // The peer: fixed before an outgoing connection is published; for an
     // accepted one set by its hello, on the transport thread, before it is
@@ -81,16 +82,6 @@ struct Connection {
     std::unique_ptr<BMessage> stalled;
     std::shared_ptr<LooperCore> stalledCore;
 };
-
-bool lock_until(std::timed_mutex& mutex, bigtime_t deadline)
-{
-    if (deadline >= B_INFINITE_TIMEOUT) {
-        mutex.lock();
-        return true;
-    }
-    return mutex.try_lock_until(
-        std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline)));
-}
 
 }  // namespace
 
@@ -138,7 +129,7 @@ public:
     std::deque<TeamKey> fDeadOrder;
     uint64 fNextId = kFirstConnectionId;
 
-    std::timed_mutex fConnectLock;
+    TimedMutex fConnectLock;
 
     std::mutex fRegistrationLock;
     bool fHasRegistration = false;
@@ -495,11 +486,11 @@ std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime
         *error = B_NO_INIT;
         return nullptr;
     }
-    if (!lock_until(fConnectLock, deadline)) {
+    if (!fConnectLock.LockUntil(deadline)) {
         *error = B_TIMED_OUT;
         return nullptr;
     }
-    std::unique_lock<std::timed_mutex> connectGuard(fConnectLock, std::adopt_lock);
+    TimedMutexHold connectGuard(fConnectLock);
     conn = lookup();
     if (conn || *error != B_OK)
         return conn;
@@ -547,9 +538,9 @@ status_t Transport::Impl::Send(const TeamKey& key, const std::string& frame, big
     std::shared_ptr<Connection> conn = Connect(key, deadline, &error);
     if (!conn)
         return error == B_TIMED_OUT && timeout <= 0 ? B_WOULD_BLOCK : error;
-    if (!lock_until(conn->writeLock, timeout <= 0 ? 0 : deadline))
+    if (!conn->writeLock.LockUntil(timeout <= 0 ? 0 : deadline))
         return timeout <= 0 ? B_WOULD_BLOCK : B_TIMED_OUT;
-    std::lock_guard<std::timed_mutex> guard(conn->writeLock, std::adopt_lock);
+    TimedMutexHold guard(conn->writeLock);
     if (conn->broken.load())
         return B_BAD_PORT_ID;
     size_t written = 0;

@@ -97,7 +97,7 @@ private:
 };
 
 // A looper that keeps a copy of every message and the thread it ran on,
-// and answers 'ping' with 'pong'.
+// and answers 'ping' with 'pong'; or hands each message to onMessage.
 class RecordingLooper : public BLooper {
 public:
     explicit RecordingLooper(const char* name = "recorder", int32 capacity = 200)
@@ -112,14 +112,15 @@ public:
             reply.AddInt32("thread", find_thread(nullptr));
             message->SendReply(&reply);
         }
-        if (onMessage)
+        if (onMessage) {
+            // It may detach the message and hand it to another thread.
             onMessage(message);
+            return;
+        }
         std::lock_guard<std::mutex> guard(fLock);
         fMessages.push_back(*message);
         fThreads.push_back(find_thread(nullptr));
         fChanged.notify_all();
-        if (message->what != 'ping' && onMessage == nullptr)
-            BLooper::MessageReceived(message);
     }
 
     // Waits until count messages arrived (bounded).

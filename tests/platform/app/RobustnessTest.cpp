@@ -1,0 +1,320 @@
+// A team under attack from the same user (malformed frames) and from
+// another user (connections and registrations that must not be trusted).
+#include "TestSupport.h"
+
+#include <Messenger.h>
+#include <Roster.h>
+
+#include "app/MessageDelivery.h"
+#include "app/MessengerAccess.h"
+#include "transport/Frame.h"
+#include "transport/RosterFiles.h"
+#include "transport/Transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <random>
+
+namespace {
+
+using test::Process;
+using test::RecordingLooper;
+
+const auto kRuntime = test::runtime_dir();
+const uid_t kNobody = 65534;
+
+std::string runtime()
+{
+    return BPrivate::Transport::Default().Dir();
+}
+
+int connect_raw(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the other end closes fd within timeout.
+bool closed_by_peer(int fd, int timeoutMs = 5000)
+{
+    struct pollfd pfd = {fd, POLLIN, 0};
+    while (::poll(&pfd, 1, timeoutMs) > 0) {
+        char buffer[256];
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            return true;
+    }
+    return false;
+}
+
+std::string frame(uint8 kind, const std::string& payload, int64 lengthOverride = -1)
+{
+    std::string out(BPrivate::kFrameHeaderSize, '\0');
+    BPrivate::put_le(&out[0], lengthOverride >= 0 ? static_cast<uint64>(lengthOverride) : payload.size(), 4);
+    out[4] = static_cast<char>(kind);
+    return out + payload;
+}
+
+std::string hello(pid_t pid)
+{
+    std::string payload(BPrivate::kHelloPayloadSize, '\0');
+    BPrivate::put_le(&payload[0], static_cast<uint32>(pid), 4);
+    BPrivate::put_le(&payload[4], 0x1234, 8);
+    return frame(BPrivate::kFrameHello, payload);
+}
+
+struct PeerApp {
+    std::string signature;
+    Process process;
+    BPrivate::Registration reg;
+    explicit PeerApp(const std::string& sig) : signature(sig), process({PEER_PROGRAM, sig})
+    {
+        ready = test::wait_for([&] {
+            return BPrivate::read_registration(runtime(), sig, &reg) == B_OK
+                   && reg.team == process.Pid();
+        });
+    }
+    std::string SocketPath() const
+    {
+        return runtime() + "/" + BPrivate::team_socket_name(reg.team, reg.instance);
+    }
+    ::testing::AssertionResult Serves() const
+    {
+        BMessage ping('ping');
+        BMessage reply;
+        status_t status
+            = BMessenger(signature.c_str()).SendMessage(&ping, &reply, 2000000, 5000000);
+        if (status != B_OK || reply.what != 'pong')
+            return ::testing::AssertionFailure() << "status " << status << " what " << reply.what;
+        return ::testing::AssertionSuccess();
+    }
+    bool ready = false;
+};
+
+TEST(RobustnessTest, MalformedFramesCloseThatConnectionOnly)
+{
+    PeerApp peer("application/x-vnd.test-malformed-" + std::to_string(getpid()));
+    ASSERT_TRUE(peer.ready);
+    std::mt19937 random(42);
+    std::string noise(256, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    BMessage valid('ping');
+    std::string flat;
+    ASSERT_EQ(valid.Flatten(&flat), B_OK);
+    BMessage fielded('ping');
+    fielded.AddString("text", "some text to cut");
+    std::string cut;
+    ASSERT_EQ(fielded.Flatten(&cut), B_OK);
+    std::string lying = cut;
+    cut.resize(cut.size() - 3);
+    BPrivate::put_le(&lying[8], lying.size() + 100, 4);  // the message's own total size
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const pid_t self = getpid();
+    const Case cases[] = {
+        {"random bytes", noise},
+        {"oversized length", frame(BPrivate::kFrameMessage, "", 0xffffffffLL)},
+        {"just over the cap", frame(BPrivate::kFrameMessage, "", BMessage::kMaxFlattenedSize + 9)},
+        {"unknown kind", frame(9, "abcd")},
+        {"non-zero reserved bytes", [&] { std::string f = hello(self); f[6] = 1; return f; }()},
+        {"hello of the wrong length", frame(BPrivate::kFrameHello, std::string(20, 'h'))},
+        {"hello naming another process", hello(1)},
+        {"message before hello", frame(BPrivate::kFrameMessage, flat)},
+        {"garbage message", hello(self) + frame(BPrivate::kFrameMessage, noise)},
+        {"lying length inside the message", hello(self) + frame(BPrivate::kFrameMessage, lying)},
+        {"message cut short inside its frame", hello(self) + frame(BPrivate::kFrameMessage, cut)},
+        {"reply without its waiter id", hello(self) + frame(BPrivate::kFrameReply, "abc")},
+        {"second hello", hello(self) + hello(self)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_raw(peer.SocketPath());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        EXPECT_TRUE(closed_by_peer(fd));
+        ::close(fd);
+        EXPECT_TRUE(peer.Serves());
+    }
+
+    // A frame cut short leaves its connection waiting, and nobody else.
+    int fd = connect_raw(peer.SocketPath());
+    ASSERT_GE(fd, 0);
+    std::string partial = hello(self) + frame(BPrivate::kFrameMessage, flat).substr(0, 12);
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    EXPECT_TRUE(peer.Serves());
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(closed_by_peer(fd));
+    ::close(fd);
+    EXPECT_TRUE(peer.Serves());
+}
+
+// Runs body in a child process under the uid of nobody; gives its exit code.
+int as_nobody(const std::function<int()>& body)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    bigtime_t end = system_time() + 10000000;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (system_time() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        snooze(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct SharedFolder {
+    std::string path;
+    SharedFolder()
+    {
+        char pattern[] = "/tmp/tembra-msg-shared-XXXXXX";
+        path = ::mkdtemp(pattern);
+        ::chmod(path.c_str(), 0777);
+    }
+    ~SharedFolder()
+    {
+        std::string command = "rm -rf '" + path + "'";
+        int ignored = std::system(command.c_str());
+        (void)ignored;
+    }
+};
+
+TEST(RobustnessTest, ProcessOfAnotherUserCannotSendToUs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as nobody";
+    auto* looper = new RecordingLooper("target");
+    ASSERT_GT(looper->Run(), 0);
+    BPrivate::Transport& transport = BPrivate::Transport::Default();
+    ASSERT_EQ(transport.InitCheck(), B_OK);
+
+    // Our socket, reachable by nobody through a link in a shared folder.
+    SharedFolder shared;
+    std::string own = runtime() + "/"
+                      + BPrivate::team_socket_name(BPrivate::current_team(),
+                                                   BPrivate::current_instance());
+    std::string link = shared.path + "/sock";
+    ASSERT_EQ(::link(own.c_str(), link.c_str()), 0);
+    ::chmod(link.c_str(), 0777);
+
+    BMessage evil('evil');
+    std::string flat;
+    {
+        BMessage copy(evil);
+        BPrivate::MessageDelivery::SetTarget(copy, looper->Token());
+        ASSERT_EQ(copy.Flatten(&flat), B_OK);
+    }
+    std::string bytes = frame(BPrivate::kFrameMessage, flat);
+    int code = as_nobody([&] {
+        int fd = connect_raw(link);
+        if (fd < 0)
+            return 0;  // refused outright: fine too
+        std::string all = hello(getpid()) + bytes;
+        ::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
+        return closed_by_peer(fd) ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "the connection of another uid is closed";
+    // Our own message after theirs proves theirs never got through.
+    ASSERT_EQ(BMessenger(looper).SendMessage('mine'), B_OK);
+    ASSERT_TRUE(looper->WaitForCount(1));
+    EXPECT_EQ(looper->Messages()[0].what, 'mine');
+    ASSERT_TRUE(looper->Lock());
+    looper->Quit();
+}
+
+TEST(RobustnessTest, ProcessOfAnotherUserCannotPoseAsRegisteredApplication)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as nobody";
+    const std::string dir = runtime();
+    SharedFolder shared;
+    std::string theirs = shared.path + "/sock";
+
+    // nobody listens, and its socket is placed where a team's would be.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t impostor = ::fork();
+    if (impostor == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(90);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", theirs.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0)
+            ::_exit(91);
+        char one = 1;
+        ssize_t ignored = ::write(ready[1], &one, 1);
+        (void)ignored;
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    const uint64 instance = 0x77;
+    ASSERT_EQ(::link(theirs.c_str(),
+                     (dir + "/" + BPrivate::team_socket_name(impostor, instance)).c_str()),
+              0);
+    struct Case {
+        const char* name;
+        bool chownToNobody;
+    };
+    for (const Case& c : {Case{"our file naming their team", false},
+                          Case{"their file", true}}) {
+        SCOPED_TRACE(c.name);
+        std::string signature = std::string("application/x-vnd.test-impostor-") + (c.chownToNobody ? "file" : "team");
+        BPrivate::Registration reg;
+        reg.team = impostor;
+        reg.instance = instance;
+        reg.signature = signature;
+        ASSERT_EQ(BPrivate::write_registration(dir, reg), B_OK);
+        if (c.chownToNobody) {
+            std::string file = dir + "/" + BPrivate::signature_file_name(signature);
+            ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+        }
+        EXPECT_FALSE(be_roster->IsRunning(signature.c_str()));
+        status_t result = B_OK;
+        BMessenger messenger(signature.c_str(), -1, &result);
+        EXPECT_EQ(result, B_NAME_NOT_FOUND);
+        EXPECT_FALSE(messenger.IsValid());
+        BPrivate::Registration left;
+        EXPECT_EQ(BPrivate::read_registration(dir, signature, &left), B_NAME_NOT_FOUND)
+            << "an untrusted registration is removed";
+    }
+    // Even a messenger made by hand finds no connection.
+    BMessenger forged;
+    BPrivate::MessengerAccess::Set(forged, impostor, instance, B_PREFERRED_TOKEN);
+    EXPECT_FALSE(forged.IsValid());
+    BMessage reply;
+    EXPECT_EQ(forged.SendMessage('ping', &reply), B_BAD_PORT_ID);
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -187,6 +188,7 @@ TEST_F(TranslationUtilsTest, ReadsEveryFormatByContent)
     };
     const Format formats[] = {
         {"png", {"PNG32:"}, kFull, 0},
+        {"png-palette", {"PNG8:"}, kBinary, 0},  // transparency in the palette
         {"jpeg", flat({"-quality", "98", "-sampling-factor", "1x1", "JPEG:"}), kNone, 10},
         {"bmp", flat({"BMP3:"}), kNone, 0},
         {"gif", {"GIF:"}, kBinary, 0},
@@ -267,6 +269,10 @@ TEST_F(TranslationUtilsTest, BadFilesGiveNull)
     }
     EXPECT_EQ(BTranslationUtils::GetBitmapFile((Dir() / "missing").c_str()), nullptr);
     EXPECT_EQ(BTranslationUtils::GetBitmapFile(Dir().c_str()), nullptr);
+    // A named pipe with no writer must not block the reader.
+    fs::path fifo = Dir() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(BTranslationUtils::GetBitmapFile(fifo.c_str()), nullptr);
     EXPECT_EQ(BTranslationUtils::GetBitmapFile(""), nullptr);
     EXPECT_EQ(BTranslationUtils::GetBitmapFile(nullptr), nullptr);
 }

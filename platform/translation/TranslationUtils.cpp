@@ -21,9 +21,8 @@ using BPrivate::ImageHeader;
 
 namespace {
 
-// Skin images are screen-sized; anything near these limits is a mistake or
-// an attack, and the decoders themselves have no limit at all.
-constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
+// Skin images are screen-sized; anything near the limits is a mistake or an
+// attack, and the decoders themselves have no limit at all.
 constexpr off_t kMaxFileSize = 256ll * 1024 * 1024;
 
 struct FdCloser {
@@ -77,7 +76,8 @@ bool acceptable_size(const ImageHeader& header)
     return header.width > 0 && header.height > 0
            && header.width <= uint32_t(BTranslationUtils::kMaxImageSide)
            && header.height <= uint32_t(BTranslationUtils::kMaxImageSide)
-           && uint64_t(header.width) * header.height <= kMaxPixels;
+           && uint64_t(header.width) * header.height
+                  <= uint64_t(BTranslationUtils::kMaxImagePixels);
 }
 
 // The decoder of the format the header was read as, and no other: the size

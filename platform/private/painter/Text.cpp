@@ -166,7 +166,7 @@ public:
 private:
     // Text is drawn a few times per pulse, mostly the same strings as the
     // pulse before, each measured and then drawn: a small cache of laid-out
-    // lines makes the repeats nearly free.
+    // lines lets the repeats skip layout.
     static constexpr size_t kLayoutSlots = 32;
     static constexpr size_t kMaxCachedFonts = 64;
 

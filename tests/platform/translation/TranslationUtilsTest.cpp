@@ -333,7 +333,7 @@ TEST_F(TranslationUtilsTest, AbsurdDeclaredSizesAreRefusedBeforeDecoding)
     } files[] = {
         {"png 40000 x 40000", png_file(40000, 40000)},
         {"png one side over the limit", png_file(BTranslationUtils::kMaxImageSide + 1, 1)},
-        {"png too many pixels", png_file(16384, 16384)},
+        {"png too many pixels", png_file(BTranslationUtils::kMaxImageSide, 8192)},
         {"gif 40000 x 40000", gif_file(40000, 40000, 40000, 40000)},
         {"gif image larger than its screen", gif_file(16, 16, 40000, 40000)},
         {"bmp 40000 x 40000", bmp_file(40000, 40000)},

@@ -24,8 +24,9 @@ HeadlessDisplay* sHeadless = nullptr;  // set once on the main thread, never des
 
 class HeadlessBackend final : public DisplayBackend {
 public:
-    HeadlessBackend(HeadlessDisplay& display, std::unique_ptr<HeadlessControlServer> control)
-        : fDisplay(display), fControl(std::move(control))
+    HeadlessBackend(DisplayCore& core, HeadlessDisplay& display,
+                    std::unique_ptr<HeadlessControlServer> control)
+        : fCore(core), fDisplay(display), fControl(std::move(control))
     {
     }
 
@@ -37,7 +38,8 @@ public:
     }
     void WaitForEvents(bigtime_t timeout) override { fDisplay.WaitAndDispatch(timeout); }
     void Wake() override { fDisplay.Wake(); }
-    void Presented() override {}
+    // The frame is the screen: a present is on it at once.
+    void Presented() override { fCore.NoteOnScreen(); }
     void WindowsChanged() override {}
     void Close() override
     {
@@ -47,6 +49,7 @@ public:
     }
 
 private:
+    DisplayCore& fCore;
     HeadlessDisplay& fDisplay;
     std::unique_ptr<HeadlessControlServer> fControl;
 };
@@ -74,7 +77,7 @@ std::unique_ptr<DisplayBackend> open_headless_backend(DisplayCore& core, Display
         if (control->Listen(path, error) != B_OK)
             return nullptr;
     }
-    return std::make_unique<HeadlessBackend>(*sHeadless, std::move(control));
+    return std::make_unique<HeadlessBackend>(core, *sHeadless, std::move(control));
 }
 
 HeadlessDisplay* headless_display()

@@ -24,7 +24,8 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 const bool kEnvironment = [] {
     ::setenv("TEMBRA_DISPLAY", "headless", 1);
@@ -50,8 +51,8 @@ std::unique_ptr<BBitmap> make_image(int width, int height)
     for (int y = 0; y < height; y++) {
         auto* row = reinterpret_cast<uint32*>(bytes + y * bitmap->BytesPerRow());
         for (int x = 0; x < width; x++)
-            row[x] = 0xff000000u | uint32((x * 255) / width) << 16 | uint32((y * 255) / height) << 8
-                     | uint32((x ^ y) & 0xff);
+            row[x] = 0xff000000u | uint32((x * 255) / width) << 16 |
+                     uint32((y * 255) / height) << 8 | uint32((x ^ y) & 0xff);
     }
     return bitmap;
 }
@@ -116,18 +117,19 @@ BENCHMARK(BM_TitleBoxLifecycle)->Unit(benchmark::kMicrosecond);
 
 // The window of the benchmark: a pulse message does one pulse's drawing,
 // presents it and reports the thread's CPU time for it.
-class PulseWindow : public BWindow {
+class PulseWindow : public BWindow
+{
 public:
     PulseWindow()
-        : BWindow(BRect(0, 0, 1919, 1079), "bench", B_NO_BORDER_WINDOW_LOOK,
-                  B_NORMAL_WINDOW_FEEL, 0)
+        : BWindow(BRect(0, 0, 1919, 1079), "bench", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
+                  0)
     {
         SetPulseRate(0);
         fTitle = new BView(BRect(0, 0, 1919, 179.8f), "title", B_FOLLOW_NONE, B_WILL_DRAW);
-        fInfo = new BView(BRect(1439.25f, 179.8f, 1919, 809.25f), "info", B_FOLLOW_NONE,
-                          B_WILL_DRAW);
-        fControl = new BView(BRect(0, 809.25f, 1439.25f, 1079), "control", B_FOLLOW_NONE,
-                             B_WILL_DRAW);
+        fInfo =
+            new BView(BRect(1439.25f, 179.8f, 1919, 809.25f), "info", B_FOLLOW_NONE, B_WILL_DRAW);
+        fControl =
+            new BView(BRect(0, 809.25f, 1439.25f, 1079), "control", B_FOLLOW_NONE, B_WILL_DRAW);
         for (BView* v : {fTitle, fInfo, fControl}) {
             v->SetViewColor(0, 0, 0);
             AddChild(v);
@@ -147,8 +149,8 @@ public:
         double start = thread_cpu_seconds();
         for (int i = 0; i < 5; i++)
             fControl->DrawBitmap(fButtons[i].get(), BRect(20 + i * 170, 80, 173 + i * 170, 189));
-        static const char* const kTexts[6] = {"01:23", "04:56", "Playing", "320 kbps",
-                                              "44100 Hz", "Stereo"};
+        static const char* const kTexts[6] = {"01:23",    "04:56",    "Playing",
+                                              "320 kbps", "44100 Hz", "Stereo"};
         for (int i = 0; i < 6; i++)
             draw_box(fInfo, BRect(30, 40 + i * 95, 449, 100 + i * 95), fFont, kTexts[i], 20);
         fTitleX = fTitleX > -400 ? fTitleX - 3 : 10;
@@ -220,6 +222,6 @@ void BM_SteadyPulse(benchmark::State& state)
 }
 BENCHMARK(BM_SteadyPulse)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

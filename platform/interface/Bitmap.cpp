@@ -6,14 +6,16 @@
 
 using BPrivate::BitmapSurface;
 
-namespace {
+namespace
+{
 
 // Larger sides are refused: they are not images but mistakes (or attacks).
 constexpr int kMaxSide = 16384;
 
-}  // namespace
+} // namespace
 
-namespace BPrivate {
+namespace BPrivate
+{
 
 BitmapSurface::~BitmapSurface()
 {
@@ -39,8 +41,8 @@ SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
         return nullptr;
     uint64 now = generation.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(scaledMutex);
-    bool same = scaled.source == source && scaled.width == width && scaled.height == height
-                && scaled.generation == now;
+    bool same = scaled.source == source && scaled.width == width && scaled.height == height &&
+                scaled.generation == now;
     if (same && scaled.surface)
         return SurfacePtr(cairo_surface_reference(scaled.surface.get()));
     if (!same) {
@@ -74,13 +76,11 @@ Painter* BitmapSurface::GetPainter()
     return painter->IsValid() ? painter.get() : nullptr;
 }
 
-}  // namespace BPrivate
+} // namespace BPrivate
 
 BBitmap::BBitmap(BRect bounds, uint32 flags, color_space colorSpace, int32 bytesPerRow,
                  screen_id /*screenID*/)
-    : fBounds(bounds),
-      fColorSpace(colorSpace),
-      fSurface(std::make_unique<BitmapSurface>())
+    : fBounds(bounds), fColorSpace(colorSpace), fSurface(std::make_unique<BitmapSurface>())
 {
     BitmapSurface& s = *fSurface;
     s.acceptsViews = (flags & B_BITMAP_ACCEPTS_VIEWS) != 0;
@@ -117,8 +117,8 @@ BBitmap::BBitmap(BRect bounds, uint32 flags, color_space colorSpace, int32 bytes
             s.status = B_NO_MEMORY;
             return;
         }
-        s.surface.reset(cairo_image_surface_create_for_data(s.ownBits.get(), format, width,
-                                                            height, bytesPerRow));
+        s.surface.reset(cairo_image_surface_create_for_data(s.ownBits.get(), format, width, height,
+                                                            bytesPerRow));
     }
     if (cairo_surface_status(s.surface.get()) != CAIRO_STATUS_SUCCESS) {
         s.surface.reset();

@@ -11,11 +11,7 @@ BInvoker::BInvoker(BMessage* message, const BHandler* handler, const BLooper* lo
     SetTarget(handler, looper);
 }
 
-BInvoker::BInvoker(BMessage* message, BMessenger target)
-    : fMessage(message),
-      fTarget(target)
-{
-}
+BInvoker::BInvoker(BMessage* message, BMessenger target) : fMessage(message), fTarget(target) {}
 
 BInvoker::~BInvoker() = default;
 

@@ -1,4 +1,5 @@
 // BInvoker: a message and a target to send it to when something is invoked.
+// Not thread-safe: used by the thread of the object it belongs to.
 #pragma once
 
 #include <Messenger.h>

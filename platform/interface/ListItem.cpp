@@ -4,9 +4,7 @@
 
 #include <cmath>
 
-BListItem::BListItem(uint32 outlineLevel, bool expanded)
-    : fLevel(outlineLevel),
-      fExpanded(expanded)
+BListItem::BListItem(uint32 outlineLevel, bool expanded) : fLevel(outlineLevel), fExpanded(expanded)
 {
 }
 

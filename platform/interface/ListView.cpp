@@ -7,8 +7,7 @@
 
 BListView::BListView(BRect frame, const char* name, list_view_type type, uint32 resizingMode,
                      uint32 flags)
-    : BView(frame, name, resizingMode, flags),
-      fType(type)
+    : BView(frame, name, resizingMode, flags), fType(type)
 {
 }
 
@@ -57,25 +56,25 @@ void BListView::KeyDown(const char* bytes, int32 numBytes)
     int32 count = CountItems();
     int32 current = CurrentSelection();
     switch (bytes[0]) {
-        case B_UP_ARROW:
-            if (count > 0) {
-                Select(current < 0 ? count - 1 : (current > 0 ? current - 1 : 0));
-                ScrollToSelection();
-            }
-            break;
-        case B_DOWN_ARROW:
-            if (count > 0) {
-                Select(current < 0 ? 0 : (current + 1 < count ? current + 1 : current));
-                ScrollToSelection();
-            }
-            break;
-        case B_RETURN:
-            if (current >= 0)
-                Invoke();
-            break;
-        default:
-            BView::KeyDown(bytes, numBytes);
-            break;
+    case B_UP_ARROW:
+        if (count > 0) {
+            Select(current < 0 ? count - 1 : (current > 0 ? current - 1 : 0));
+            ScrollToSelection();
+        }
+        break;
+    case B_DOWN_ARROW:
+        if (count > 0) {
+            Select(current < 0 ? 0 : (current + 1 < count ? current + 1 : current));
+            ScrollToSelection();
+        }
+        break;
+    case B_RETURN:
+        if (current >= 0)
+            Invoke();
+        break;
+    default:
+        BView::KeyDown(bytes, numBytes);
+        break;
     }
 }
 

@@ -4,6 +4,7 @@
 // the invocation message, with "index" (int32) added, goes to the target
 // (the list's window unless set). There is no scroll bar; rows that do not
 // fit are clipped. The list owns no items: whoever adds them deletes them.
+// Same thread rules as BView.
 #pragma once
 
 #include <Invoker.h>

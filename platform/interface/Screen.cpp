@@ -2,10 +2,7 @@
 
 #include "display/DisplayServer.h"
 
-BScreen::BScreen(screen_id id)
-    : fValid(id.id == B_MAIN_SCREEN_ID.id)
-{
-}
+BScreen::BScreen(screen_id id) : fValid(id.id == B_MAIN_SCREEN_ID.id) {}
 
 BRect BScreen::Frame()
 {

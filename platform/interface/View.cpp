@@ -15,7 +15,8 @@ using BPrivate::PixelRect;
 using BPrivate::RegionPtr;
 using BPrivate::ViewGeometry;
 
-namespace BPrivate {
+namespace BPrivate
+{
 
 BPoint ViewGeometry::Origin(const BView* view)
 {
@@ -91,13 +92,10 @@ BView* ViewGeometry::HitTest(BView* root, int x, int y)
     return view;
 }
 
-}  // namespace BPrivate
+} // namespace BPrivate
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
-    : BHandler(name),
-      fFrame(frame),
-      fResizingMode(resizingMode),
-      fFlags(flags)
+    : BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags)
 {
 }
 
@@ -307,8 +305,8 @@ void BView::SetHighColor(uint8 r, uint8 g, uint8 b, uint8 a)
     SetHighColor(rgb_color{r, g, b, a});
 }
 
-void BView::SetViewBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect,
-                          uint32 followFlags, uint32 options)
+void BView::SetViewBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect, uint32 followFlags,
+                          uint32 options)
 {
     fViewBitmap = bitmap;
     fViewBitmapSource = srcRect;
@@ -435,8 +433,8 @@ bool BView::NeedsUpdate(BRect rect) const
     cairo_rectangle_int_t r = BPrivate::pixel_rect(rect, o.x, o.y).ToCairo();
     if (r.width <= 0 || r.height <= 0)
         return false;
-    return cairo_region_contains_rectangle(fWindow->fState->updateClip.get(), &r)
-           != CAIRO_REGION_OVERLAP_OUT;
+    return cairo_region_contains_rectangle(fWindow->fState->updateClip.get(), &r) !=
+           CAIRO_REGION_OVERLAP_OUT;
 }
 
 void BView::Invalidate()
@@ -508,8 +506,8 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect)
     if (dst.Width() != src.Width() || dst.Height() != src.Height()) {
         BPrivate::SurfacePtr scaled = bitmap->fSurface->Scaled(src, dst.Width(), dst.Height());
         if (scaled) {
-            EndDrawing(painter->DrawImage(scaled.get(), {0, 0, dst.Width(), dst.Height()},
-                                          dstRect, copy));
+            EndDrawing(
+                painter->DrawImage(scaled.get(), {0, 0, dst.Width(), dst.Height()}, dstRect, copy));
             return;
         }
     }

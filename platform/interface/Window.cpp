@@ -16,7 +16,8 @@ using BPrivate::RegionPtr;
 using BPrivate::ViewGeometry;
 using BPrivate::WindowState;
 
-namespace {
+namespace
+{
 
 RegionPtr empty_region()
 {
@@ -29,15 +30,13 @@ status_t post_now(const BMessenger& target, BMessage* message)
     return target.SendMessage(message, static_cast<BHandler*>(nullptr), 0);
 }
 
-}  // namespace
+} // namespace
 
-namespace BPrivate {
+namespace BPrivate
+{
 
 WindowState::WindowState(BWindow* owner, BRect frame)
-    : window(owner),
-      pending(empty_region()),
-      present(empty_region()),
-      drawClip(empty_region()),
+    : window(owner), pending(empty_region()), present(empty_region()), drawClip(empty_region()),
       updateClip(empty_region())
 {
     int width = pixel_extent(frame.Width());
@@ -316,10 +315,17 @@ void WindowState::DisplayInput(const InputEvent& event)
 {
     uint32 what;
     switch (event.type) {
-        case InputEvent::MouseDown: what = B_MOUSE_DOWN; break;
-        case InputEvent::MouseUp: what = B_MOUSE_UP; break;
-        case InputEvent::KeyDown: what = B_KEY_DOWN; break;
-        default: return;
+    case InputEvent::MouseDown:
+        what = B_MOUSE_DOWN;
+        break;
+    case InputEvent::MouseUp:
+        what = B_MOUSE_UP;
+        break;
+    case InputEvent::KeyDown:
+        what = B_KEY_DOWN;
+        break;
+    default:
+        return;
     }
     BMessage message(what);
     message.AddInt64("when", system_time());
@@ -344,17 +350,12 @@ void WindowState::DisplayCloseRequested()
     post_now(be_app_messenger, &quit);
 }
 
-}  // namespace BPrivate
+} // namespace BPrivate
 
 BWindow::BWindow(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags,
                  uint32 workspaces)
-    : BLooper(title, B_DISPLAY_PRIORITY),
-      fFrame(frame),
-      fTitle(title != nullptr ? title : ""),
-      fLook(look),
-      fFeel(feel),
-      fFlags(flags),
-      fWorkspaces(workspaces),
+    : BLooper(title, B_DISPLAY_PRIORITY), fFrame(frame), fTitle(title != nullptr ? title : ""),
+      fLook(look), fFeel(feel), fFlags(flags), fWorkspaces(workspaces),
       fState(std::make_unique<WindowState>(this, frame))
 {
 }
@@ -487,22 +488,22 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
     state.inDispatch = true;
     bool forWindow = handler == this || handler == nullptr;
     switch (forWindow ? message->what : 0) {
-        case B_PULSE:
-            state.DispatchPulse();
-            break;
-        case B_MOUSE_DOWN:
-        case B_MOUSE_UP:
-            state.DispatchMouse(message);
-            break;
-        case B_KEY_DOWN:
-            state.DispatchKey(message);
-            break;
-        case BPrivate::kWindowUpdateMessage:
-            state.updatePosted = false;
-            break;
-        default:
-            BLooper::DispatchMessage(message, handler);
-            break;
+    case B_PULSE:
+        state.DispatchPulse();
+        break;
+    case B_MOUSE_DOWN:
+    case B_MOUSE_UP:
+        state.DispatchMouse(message);
+        break;
+    case B_KEY_DOWN:
+        state.DispatchKey(message);
+        break;
+    case BPrivate::kWindowUpdateMessage:
+        state.updatePosted = false;
+        break;
+    default:
+        BLooper::DispatchMessage(message, handler);
+        break;
     }
     state.inDispatch = false;
     // Everything the message changed is painted and presented now.

@@ -3,10 +3,14 @@
 //
 // Every hook of its views runs on the window's thread with the window
 // locked. Invalidations are merged and painted once per loop pass; after
-// each dispatched message the touched rectangles are handed to the main
-// thread to present. Pulses reach every B_PULSE_NEEDED view at the pulse
+// each dispatched message the touched rectangles are handed to the display,
+// which copies them before Present returns. Pulses reach every B_PULSE_NEEDED view at the pulse
 // rate. Input goes to the deepest view under the mouse (in its coordinates)
-// and keys to the focus view.
+// and keys to the focus view. A quit request asks the application to quit
+// as well (the standard close).
+//
+// Methods: before Show, the thread that built the window; after it, the
+// window's thread or a thread holding the window's lock.
 #pragma once
 
 #include <InterfaceDefs.h>

@@ -17,9 +17,11 @@
 class BBitmap;
 class BView;
 
-namespace BPrivate {
+namespace BPrivate
+{
 
-class BitmapSurface {
+class BitmapSurface
+{
 public:
     BitmapSurface() = default;
     ~BitmapSurface();
@@ -39,11 +41,11 @@ public:
 
     status_t status = B_NO_INIT;
     bool acceptsViews = false;
-    std::unique_ptr<uint8[]> ownBits;  // when the caller chose the row stride
+    std::unique_ptr<uint8[]> ownBits; // when the caller chose the row stride
     SurfacePtr surface;
     std::unique_ptr<Painter> painter;
-    BView* root = nullptr;  // owned; made by the first AddChild
-    RegionPtr drawClip;     // the clip of the drawing call in progress
+    BView* root = nullptr; // owned; made by the first AddChild
+    RegionPtr drawClip;    // the clip of the drawing call in progress
 
     std::atomic<uint64> generation{0};
     std::mutex scaledMutex;
@@ -51,12 +53,12 @@ public:
         PixelRect source;
         int width = 0, height = 0;
         uint64 generation = 0;
-        SurfacePtr surface;  // null until the same draw came twice
+        SurfacePtr surface; // null until the same draw came twice
     } scaled;
 
     std::recursive_mutex mutex;
     std::atomic<std::thread::id> owner{};
-    int lockCount = 0;  // only touched by the owner
+    int lockCount = 0; // only touched by the owner
 };
 
-}  // namespace BPrivate
+} // namespace BPrivate

@@ -13,9 +13,11 @@
 
 class BView;
 
-namespace BPrivate {
+namespace BPrivate
+{
 
-class ViewGeometry {
+class ViewGeometry
+{
 public:
     // Device position of the view's coordinate (0, 0).
     static BPoint Origin(const BView* view);
@@ -32,4 +34,4 @@ public:
     static PixelRect DeviceRect(const BView* root);
 };
 
-}  // namespace BPrivate
+} // namespace BPrivate

@@ -28,12 +28,14 @@ class BMessage;
 class BView;
 class BWindow;
 
-namespace BPrivate {
+namespace BPrivate
+{
 
 // Asks the window to paint and present what is pending.
 constexpr uint32 kWindowUpdateMessage = '_UPD';
 
-class WindowState final : public DisplayClient {
+class WindowState final : public DisplayClient
+{
 public:
     WindowState(BWindow* window, BRect frame);
     ~WindowState() override;
@@ -65,15 +67,15 @@ public:
     void DisplayCloseRequested() override;
 
     BWindow* const window;
-    BView* root = nullptr;  // owned
+    BView* root = nullptr; // owned
     SurfacePtr framebuffer;
     std::unique_ptr<Painter> painter;
     RegionPtr pending;
     RegionPtr present;
-    RegionPtr drawClip;    // the clip of a direct drawing call
-    RegionPtr updateClip;  // the clip of the Draw in progress
+    RegionPtr drawClip;   // the clip of a direct drawing call
+    RegionPtr updateClip; // the clip of the Draw in progress
 
-    BView* updating = nullptr;  // the view whose Draw runs now
+    BView* updating = nullptr; // the view whose Draw runs now
     BView* focus = nullptr;
     bool inDispatch = false;
     std::atomic<bool> updatePosted{false};
@@ -81,7 +83,7 @@ public:
     DisplayServer* display = nullptr;
     int32 displayId = 0;
     bool shown = false;
-    BMessenger messenger;  // the window itself; valid once it is shown
+    BMessenger messenger; // the window itself; valid once it is shown
 
 private:
     void DrawTree(BView* view, const cairo_region_t* update);
@@ -96,4 +98,4 @@ private:
     std::atomic<bool> fPulsePending{false};
 };
 
-}  // namespace BPrivate
+} // namespace BPrivate

@@ -5,7 +5,8 @@
 
 #include <memory>
 
-namespace BPrivate {
+namespace BPrivate
+{
 
 struct CairoDeleter {
     void operator()(cairo_t* cr) const { cairo_destroy(cr); }
@@ -19,4 +20,4 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoDeleter>;
 using PatternPtr = std::unique_ptr<cairo_pattern_t, CairoDeleter>;
 using RegionPtr = std::unique_ptr<cairo_region_t, CairoDeleter>;
 
-}  // namespace BPrivate
+} // namespace BPrivate

@@ -2,9 +2,11 @@
 
 #include "Text.h"
 
-namespace BPrivate {
+namespace BPrivate
+{
 
-namespace {
+namespace
+{
 
 void add_rectangles(cairo_t* cr, const cairo_region_t* region)
 {
@@ -22,7 +24,7 @@ void set_color(cairo_t* cr, rgb_color c)
     cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
 }
 
-}  // namespace
+} // namespace
 
 PatternPtr make_image_pattern(cairo_surface_t* source, const PixelRect& src, const PixelRect& dst,
                               cairo_extend_t scaledExtend)
@@ -31,8 +33,8 @@ PatternPtr make_image_pattern(cairo_surface_t* source, const PixelRect& src, con
     int dw = dst.Width(), dh = dst.Height();
     bool same = sw == dw && sh == dh;
     bool repeat = scaledExtend == CAIRO_EXTEND_REPEAT;
-    bool whole = src.x0 == 0 && src.y0 == 0 && sw == cairo_image_surface_get_width(source)
-                 && sh == cairo_image_surface_get_height(source);
+    bool whole = src.x0 == 0 && src.y0 == 0 && sw == cairo_image_surface_get_width(source) &&
+                 sh == cairo_image_surface_get_height(source);
 
     // A sub-rectangle that is sampled at its edges (scaled or repeated)
     // needs a surface of its own, or its neighbours bleed in.
@@ -51,13 +53,12 @@ PatternPtr make_image_pattern(cairo_surface_t* source, const PixelRect& src, con
     cairo_matrix_translate(&m, -dst.x0, -dst.y0);
     cairo_pattern_set_matrix(pattern.get(), &m);
     cairo_pattern_set_filter(pattern.get(), same ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(pattern.get(),
-                             repeat ? CAIRO_EXTEND_REPEAT : (same ? CAIRO_EXTEND_NONE : scaledExtend));
+    cairo_pattern_set_extend(pattern.get(), repeat ? CAIRO_EXTEND_REPEAT
+                                                   : (same ? CAIRO_EXTEND_NONE : scaledExtend));
     return pattern;
 }
 
-Painter::Painter(cairo_surface_t* target)
-    : fTarget(target)
+Painter::Painter(cairo_surface_t* target) : fTarget(target)
 {
     if (target == nullptr || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS)
         return;
@@ -171,8 +172,7 @@ PixelRect Painter::StrokeLine(BPoint from, BPoint to, rgb_color color)
     return Extents(region.get());
 }
 
-PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst,
-                             bool copy)
+PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool copy)
 {
     if (!fContext || source == nullptr || sourcePixels.IsEmpty())
         return {};
@@ -190,8 +190,8 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
     return Extents(region.get());
 }
 
-PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BRect dst,
-                             bool tileX, bool tileY, BRect area)
+PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool tileX,
+                             bool tileY, BRect area)
 {
     PixelRect dstPixels = pixel_rect(dst, fOriginX, fOriginY);
     PixelRect areaPixels = pixel_rect(area, fOriginX, fOriginY);
@@ -256,4 +256,4 @@ void Painter::Flush()
         cairo_surface_flush(fTarget);
 }
 
-}  // namespace BPrivate
+} // namespace BPrivate

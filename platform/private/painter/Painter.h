@@ -20,9 +20,11 @@
 #include <Point.h>
 #include <Rect.h>
 
-namespace BPrivate {
+namespace BPrivate
+{
 
-class Painter {
+class Painter
+{
 public:
     // target is not owned and must outlive the painter.
     explicit Painter(cairo_surface_t* target);
@@ -35,7 +37,11 @@ public:
     PixelRect DeviceRect() const { return {0, 0, fWidth, fHeight}; }
 
     // Where view coordinate (0, 0) sits in device space.
-    void SetOrigin(double x, double y) { fOriginX = x; fOriginY = y; }
+    void SetOrigin(double x, double y)
+    {
+        fOriginX = x;
+        fOriginY = y;
+    }
     // The clip in device pixels; null means the whole surface. Not owned:
     // it must stay alive and unchanged until the next SetClip.
     void SetClip(const cairo_region_t* clip) { fClip = clip; }
@@ -82,4 +88,4 @@ private:
 PatternPtr make_image_pattern(cairo_surface_t* source, const PixelRect& sourcePixels,
                               const PixelRect& dstPixels, cairo_extend_t scaledExtend);
 
-}  // namespace BPrivate
+} // namespace BPrivate

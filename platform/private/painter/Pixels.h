@@ -15,7 +15,8 @@
 #include <cmath>
 #include <limits>
 
-namespace BPrivate {
+namespace BPrivate
+{
 
 inline int snap(double v)
 {
@@ -46,10 +47,7 @@ struct PixelRect {
         return {r.x, r.y, r.x + r.width, r.y + r.height};
     }
     // Back to the inclusive float convention (pixel centres).
-    BRect ToRect() const
-    {
-        return BRect(float(x0), float(y0), float(x1 - 1), float(y1 - 1));
-    }
+    BRect ToRect() const { return BRect(float(x0), float(y0), float(x1 - 1), float(y1 - 1)); }
 };
 
 // The pixels a rectangle covers once its coordinate system is placed at
@@ -71,4 +69,4 @@ inline int pixel_extent(float e)
     return static_cast<int>(std::ceil(double(e))) + 1;
 }
 
-}  // namespace BPrivate
+} // namespace BPrivate

@@ -4,7 +4,8 @@
 #include <Bitmap.h>
 #include <View.h>
 
-namespace {
+namespace
+{
 
 TEST(BitmapTest, BoundsHoldRoundedUpPixelsPlusOne)
 {
@@ -114,4 +115,4 @@ TEST(BitmapTest, ViewsComeAndGo)
     // b goes with the bitmap.
 }
 
-}  // namespace
+} // namespace

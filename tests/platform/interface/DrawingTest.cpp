@@ -13,7 +13,8 @@
 using iface_test::color_at;
 using iface_test::describe;
 
-namespace {
+namespace
+{
 
 constexpr rgb_color kRed = {255, 0, 0, 255};
 constexpr rgb_color kBlue = {0, 0, 255, 255};
@@ -21,7 +22,8 @@ constexpr rgb_color kWhite = {255, 255, 255, 255};
 constexpr rgb_color kBlack = {0, 0, 0, 255};
 constexpr rgb_color kClear = {0, 0, 0, 0};
 
-class DrawingTest : public ::testing::Test {
+class DrawingTest : public ::testing::Test
+{
 protected:
     // A bitmap that accepts views, with one view covering it.
     BView* MakeCanvas(int width, int height)
@@ -168,8 +170,7 @@ TEST_F(DrawingTest, DrawBitmapScalesTheWholeBitmapIntoTheRectangle)
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(color_at(*fBitmap, probes[i][0], probes[i][1]), quadrant[i])
             << "quadrant " << i << " " << Saved("scaled");
-        EXPECT_EQ(color_at(*fBitmap, corners[i][0], corners[i][1]), quadrant[i])
-            << "corner " << i;
+        EXPECT_EQ(color_at(*fBitmap, corners[i][0], corners[i][1]), quadrant[i]) << "corner " << i;
     }
     // Nothing outside the destination.
     EXPECT_EQ(color_at(*fBitmap, 4, 10), kClear);
@@ -333,7 +334,8 @@ struct Ink {
     rgb_color brightest = kClear;
 };
 
-class TextDrawingTest : public DrawingTest {
+class TextDrawingTest : public DrawingTest
+{
 protected:
     Ink Draw(const char* text, BPoint where, rgb_color color, float size = 20)
     {
@@ -440,4 +442,4 @@ TEST(ViewFontTest, MaskChoosesWhatIsTaken)
     ASSERT_NE(base.Face(), other.Face());
 }
 
-}  // namespace
+} // namespace

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <string>
 
-namespace iface_test {
+namespace iface_test
+{
 
 // A fresh folder per test, removed afterwards (kept when the test failed,
 // for the images in it). XDG_RUNTIME_DIR points into it.
-class TempDir {
+class TempDir
+{
 public:
     TempDir()
     {
@@ -93,4 +95,4 @@ inline bool wait_for(std::mutex& m, std::condition_variable& cv, std::function<b
     return cv.wait_for(lock, timeout, pred);
 }
 
-}  // namespace iface_test
+} // namespace iface_test

@@ -9,10 +9,12 @@
 
 using iface_test::Journal;
 
-namespace {
+namespace
+{
 
 // Records the frames it is drawn in.
-class Row : public BListItem {
+class Row : public BListItem
+{
 public:
     Row(Journal& journal, int index) : fJournal(journal), fIndex(index) {}
     void DrawItem(BView* owner, BRect frame, bool) override
@@ -30,7 +32,8 @@ private:
 };
 
 // The window that receives invocations, as the main window does.
-class ListWindow : public BWindow {
+class ListWindow : public BWindow
+{
 public:
     ListWindow(Journal& journal)
         : BWindow(BRect(0, 0, 199, 99), "list", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0),
@@ -53,7 +56,8 @@ private:
     Journal& fJournal;
 };
 
-class ListViewTest : public iface_test::WindowFixture {
+class ListViewTest : public iface_test::WindowFixture
+{
 protected:
     // A list at (20, 10) of the window with count rows; shown.
     BListView* ShowList(int count, float bottom = 89)
@@ -150,9 +154,8 @@ TEST_F(ListViewTest, ClickSelectsAndRedrawsOnlyTheAffectedRows)
     fJournal.Clear();
     Click(RowPoint(3).x, RowPoint(3).y);
     ASSERT_TRUE(WaitForSelection(3));
-    ASSERT_TRUE(fJournal.WaitUntil([&] {
-        return fJournal.Count("row1", "draw") > 0 && fJournal.Count("row3", "draw") > 0;
-    }));
+    ASSERT_TRUE(fJournal.WaitUntil(
+        [&] { return fJournal.Count("row1", "draw") > 0 && fJournal.Count("row3", "draw") > 0; }));
     std::lock_guard<std::mutex> guard(fJournal.lock);
     EXPECT_EQ(fJournal.Count("row0", "draw"), 0);
     EXPECT_EQ(fJournal.Count("row2", "draw"), 0);
@@ -178,8 +181,8 @@ TEST_F(ListViewTest, KeysMoveTheSelectionAndEnterInvokes)
         int32 selection;
     };
     // Up at the top and down at the bottom stay where they are.
-    const Step steps[] = {{B_UP_ARROW, 0},   {B_DOWN_ARROW, 1}, {B_DOWN_ARROW, 2},
-                          {B_DOWN_ARROW, 2}, {B_UP_ARROW, 1}};
+    const Step steps[] = {
+        {B_UP_ARROW, 0}, {B_DOWN_ARROW, 1}, {B_DOWN_ARROW, 2}, {B_DOWN_ARROW, 2}, {B_UP_ARROW, 1}};
     for (const Step& s : steps) {
         const char bytes[2] = {s.key, 0};
         Key(bytes);
@@ -236,4 +239,4 @@ TEST_F(ListViewTest, MakeEmptyForgetsWithoutDeleting)
     EXPECT_NE(list.Invoke(), B_OK);
 }
 
-}  // namespace
+} // namespace

@@ -4,17 +4,27 @@
 
 #include <Bitmap.h>
 #include <Messenger.h>
+#include <Screen.h>
 
 using iface_test::Journal;
 using iface_test::RecordingView;
 
-namespace {
+namespace
+{
 
 constexpr rgb_color kRed = {255, 0, 0, 255};
 constexpr rgb_color kGreen = {0, 255, 0, 255};
 constexpr rgb_color kBlue = {0, 0, 255, 255};
 
-class WindowTest : public iface_test::WindowFixture {};
+class WindowTest : public iface_test::WindowFixture
+{
+};
+
+TEST_F(WindowTest, MainScreenFrameIsTheDisplaysBounds)
+{
+    EXPECT_EQ(BScreen(B_MAIN_SCREEN_ID).Frame(), BRect(0, 0, 199, 99));
+    EXPECT_FALSE(BScreen(screen_id{1}).IsValid());
+}
 
 TEST_F(WindowTest, ShowDrawsEveryViewWithItsWholeBounds)
 {
@@ -22,21 +32,23 @@ TEST_F(WindowTest, ShowDrawsEveryViewWithItsWholeBounds)
     auto* left = new RecordingView(fJournal, BRect(0, 0, 119.25f, 99), "left", B_WILL_DRAW, kRed);
     auto* right =
         new RecordingView(fJournal, BRect(119.25f, 0, 199, 99), "right", B_WILL_DRAW, kGreen);
-    auto* inner = new RecordingView(fJournal, BRect(10, 10, 29.5f, 39), "inner", B_WILL_DRAW, kBlue);
+    auto* inner =
+        new RecordingView(fJournal, BRect(10, 10, 29.5f, 39), "inner", B_WILL_DRAW, kBlue);
     window->AddChild(left);
     window->AddChild(right);
     left->AddChild(inner);
     window->Show();
 
     ASSERT_TRUE(fJournal.WaitUntil([&] {
-        return fJournal.Count("left", "draw") && fJournal.Count("right", "draw")
-               && fJournal.Count("inner", "draw");
+        return fJournal.Count("left", "draw") && fJournal.Count("right", "draw") &&
+               fJournal.Count("inner", "draw");
     }));
     {
         std::lock_guard<std::mutex> guard(fJournal.lock);
         for (const Journal::Event& e : fJournal.events) {
-            BRect bounds = e.view == "left" ? left->Bounds()
-                           : e.view == "right" ? right->Bounds() : inner->Bounds();
+            BRect bounds = e.view == "left"    ? left->Bounds()
+                           : e.view == "right" ? right->Bounds()
+                                               : inner->Bounds();
             EXPECT_EQ(e.rect, bounds) << e.view;
             EXPECT_EQ(e.thread, window->Thread()) << "drawn off the window thread";
         }
@@ -52,10 +64,8 @@ TEST_F(WindowTest, PulsesReachEveryPulseViewOnTheWindowThread)
 {
     BWindow* window = OpenWindow();
     window->SetPulseRate(10000);
-    auto* outer =
-        new RecordingView(fJournal, BRect(0, 0, 99, 99), "outer", B_PULSE_NEEDED, kRed);
-    auto* nested =
-        new RecordingView(fJournal, BRect(5, 5, 20, 20), "nested", B_PULSE_NEEDED, kRed);
+    auto* outer = new RecordingView(fJournal, BRect(0, 0, 99, 99), "outer", B_PULSE_NEEDED, kRed);
+    auto* nested = new RecordingView(fJournal, BRect(5, 5, 20, 20), "nested", B_PULSE_NEEDED, kRed);
     auto* quiet = new RecordingView(fJournal, BRect(100, 0, 199, 99), "quiet", 0, kRed);
     window->AddChild(outer);
     window->AddChild(quiet);
@@ -73,11 +83,11 @@ TEST_F(WindowTest, PulsesReachEveryPulseViewOnTheWindowThread)
 
 // Spends its first pulses busy, much longer than the pulse period, then
 // goes idle so that the window can be locked again.
-class SlowPulseView : public BView {
+class SlowPulseView : public BView
+{
 public:
     SlowPulseView(Journal& journal)
-        : BView(BRect(0, 0, 9, 9), "slow", B_FOLLOW_NONE, B_PULSE_NEEDED),
-          fJournal(journal)
+        : BView(BRect(0, 0, 9, 9), "slow", B_FOLLOW_NONE, B_PULSE_NEEDED), fJournal(journal)
     {
     }
     void Pulse() override
@@ -113,8 +123,7 @@ TEST_F(WindowTest, MouseDownReachesTheDeepestViewInItsCoordinates)
 {
     BWindow* window = OpenWindow();
     auto* parent = new RecordingView(fJournal, BRect(50, 20, 149, 79), "parent", 0, kRed);
-    auto* child =
-        new RecordingView(fJournal, BRect(10, 10, 39, 39), "child", B_NAVIGABLE, kGreen);
+    auto* child = new RecordingView(fJournal, BRect(10, 10, 39, 39), "child", B_NAVIGABLE, kGreen);
     auto* cover = new RecordingView(fJournal, BRect(140, 0, 199, 99), "cover", 0, kBlue);
     window->AddChild(parent);
     window->AddChild(cover);
@@ -165,7 +174,7 @@ TEST_F(WindowTest, QuitRequestClosesTheWindowAndLeavesTheScreen)
     ASSERT_TRUE(WaitForScreen(100, 50, kRed)) << SavedScreen("before-quit");
     BMessenger target(window);
     ASSERT_TRUE(target.IsValid());
-    fWindow = nullptr;  // it deletes itself
+    fWindow = nullptr; // it deletes itself
     BMessage quit(B_QUIT_REQUESTED);
     ASSERT_EQ(target.SendMessage(&quit, static_cast<BHandler*>(nullptr), 1000000), B_OK);
     bigtime_t deadline = system_time() + 10000000;
@@ -177,10 +186,10 @@ TEST_F(WindowTest, QuitRequestClosesTheWindowAndLeavesTheScreen)
 }
 
 // Paints itself red from Pulse, outside any Draw.
-class PulsePainter : public BView {
+class PulsePainter : public BView
+{
 public:
-    PulsePainter()
-        : BView(BRect(20, 20, 59, 59), "painter", B_FOLLOW_NONE, B_PULSE_NEEDED)
+    PulsePainter() : BView(BRect(20, 20, 59, 59), "painter", B_FOLLOW_NONE, B_PULSE_NEEDED)
     {
         SetViewColor(0, 0, 255);
     }
@@ -204,13 +213,12 @@ TEST_F(WindowTest, DrawingInPulseIsPresented)
 
 // Installs its slice of a shared background on its first Draw, as the
 // panels do.
-class Panel : public BView {
+class Panel : public BView
+{
 public:
     Panel(BRect frame, const BBitmap* background, uint32 options, BRect dst = BRect())
-        : BView(frame, "panel", B_FOLLOW_NONE, B_WILL_DRAW),
-          fBackground(background),
-          fOptions(options),
-          fDst(dst)
+        : BView(frame, "panel", B_FOLLOW_NONE, B_WILL_DRAW), fBackground(background),
+          fOptions(options), fDst(dst)
     {
         SetViewColor(0, 0, 0);
     }
@@ -239,7 +247,8 @@ std::unique_ptr<BBitmap> make_background()
     for (int y = 0; y < 100; y++) {
         auto* p = reinterpret_cast<uint32_t*>(row + y * bitmap->BytesPerRow());
         for (int x = 0; x < 200; x++)
-            p[x] = 0xff000000u | uint32_t(x) << 16 | uint32_t(y * 2) << 8 | uint32_t((x * 7) & 0xff);
+            p[x] =
+                0xff000000u | uint32_t(x) << 16 | uint32_t(y * 2) << 8 | uint32_t((x * 7) & 0xff);
     }
     return bitmap;
 }
@@ -282,9 +291,8 @@ TEST_F(WindowTest, ViewBitmapTilesOrLeavesTheViewColour)
         uint32 options;
         bool tileX, tileY;
     };
-    const Case cases[] = {{B_TILE_BITMAP, true, true},
-                          {B_TILE_BITMAP_X, true, false},
-                          {0, false, false}};
+    const Case cases[] = {
+        {B_TILE_BITMAP, true, true}, {B_TILE_BITMAP_X, true, false}, {0, false, false}};
     for (const Case& c : cases) {
         BWindow* window = OpenWindow();
         // A 10 x 10 slice at (30, 40) of the background, mapped 1:1 onto the
@@ -302,8 +310,9 @@ TEST_F(WindowTest, ViewBitmapTilesOrLeavesTheViewColour)
         for (int y = 0; y < 20; y++) {
             for (int x = 0; x < 40; x++) {
                 bool painted = (x < 10 || c.tileX) && (y < 10 || c.tileY);
-                uint32_t want = painted ? iface_test::pixel_of(*background, 30 + x % 10, 40 + y % 10)
-                                        : 0xff000000u;
+                uint32_t want = painted
+                                    ? iface_test::pixel_of(*background, 30 + x % 10, 40 + y % 10)
+                                    : 0xff000000u;
                 ASSERT_EQ(screen.Pixel(30 + x, 40 + y), want)
                     << "options " << c.options << " at " << x << "," << y << " "
                     << SavedScreen("tile");
@@ -313,4 +322,4 @@ TEST_F(WindowTest, ViewBitmapTilesOrLeavesTheViewColour)
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@
 #include <atomic>
 #include <vector>
 
-namespace iface_test {
+namespace iface_test
+{
 
 // Set before anything opens the display: one screen size per test program.
 inline const bool kHeadlessEnvironment = [] {
@@ -31,9 +32,9 @@ struct Journal {
     struct Event {
         Event(std::string v, std::string w) : view(std::move(v)), what(std::move(w)) {}
         std::string view;
-        std::string what;  // "draw", "pulse", "mouse", "key"
-        BRect rect;        // draw: the update rectangle
-        BPoint where;      // mouse: the hook's point
+        std::string what; // "draw", "pulse", "mouse", "key"
+        BRect rect;       // draw: the update rectangle
+        BPoint where;     // mouse: the hook's point
         BPoint messageWhere;
         int32 clicks = 0;
         std::string bytes;
@@ -70,11 +71,11 @@ struct Journal {
     }
 };
 
-class RecordingView : public BView {
+class RecordingView : public BView
+{
 public:
     RecordingView(Journal& journal, BRect frame, const char* name, uint32 flags, rgb_color color)
-        : BView(frame, name, B_FOLLOW_NONE, flags),
-          fJournal(journal)
+        : BView(frame, name, B_FOLLOW_NONE, flags), fJournal(journal)
     {
         SetViewColor(color);
     }
@@ -114,7 +115,8 @@ private:
     Journal& fJournal;
 };
 
-class WindowFixture : public ::testing::Test {
+class WindowFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -175,4 +177,4 @@ protected:
     Journal fJournal;
 };
 
-}  // namespace iface_test
+} // namespace iface_test

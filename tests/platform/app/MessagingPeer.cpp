@@ -2,6 +2,8 @@
 // given on the command line.
 //
 //   msg_test_peer <signature>         run the application
+//   msg_test_peer                     the same, signature from $PEER_SIGNATURE
+//                                     (as started by BRoster::Launch)
 //
 // It answers:
 //   'ping'  'pong' with "team" and "thread" (on whichever looper gets it)
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -141,10 +144,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    const char* signature = argc >= 2 ? argv[1] : std::getenv("PEER_SIGNATURE");
+    if (signature == nullptr)
         return 2;
     std::signal(SIGUSR1, on_usr1);
-    PeerApp app(argv[1]);
+    PeerApp app(signature);
     if (app.InitCheck() != B_OK)
         return 3;
     app.Run();

@@ -1,0 +1,217 @@
+// BApplication: registration, the loop on the calling thread, quitting
+// with its windows, signals, and the main loop hook of the display.
+#include "TestSupport.h"
+
+#include <Application.h>
+#include <Roster.h>
+
+#include "app/MainLoopHook.h"
+#include "transport/RosterFiles.h"
+#include "transport/Transport.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using test::Process;
+
+const auto kRuntime = test::runtime_dir();
+
+std::string signature_for(const char* tag)
+{
+    return std::string("application/x-vnd.test-app-") + tag + "-" + std::to_string(getpid());
+}
+
+class Window : public BLooper {
+public:
+    explicit Window(std::atomic<bool>* deleted) : BLooper("window"), fDeleted(deleted) {}
+    ~Window() override { fDeleted->store(true); }
+
+protected:
+    bool QuitsWithApplication() const override { return true; }
+
+private:
+    std::atomic<bool>* fDeleted;
+};
+
+class OtherLooper : public BLooper {
+public:
+    OtherLooper() : BLooper("other") {}
+};
+
+class RecordingApp : public BApplication {
+public:
+    explicit RecordingApp(const char* signature) : BApplication(signature) {}
+    void ReadyToRun() override
+    {
+        order.push_back(B_READY_TO_RUN);
+        threadSeen = find_thread(nullptr);
+        if (onReady)
+            onReady();
+    }
+    void MessageReceived(BMessage* message) override
+    {
+        order.push_back(message->what);
+        if (message->what == 'done')
+            PostMessage(B_QUIT_REQUESTED);
+        else
+            BApplication::MessageReceived(message);
+    }
+    std::vector<uint32> order;
+    thread_id threadSeen = -1;
+    std::function<void()> onReady;
+};
+
+TEST(ApplicationTest, RunsOnTheCallingThreadAndQuitsWithItsWindows)
+{
+    std::string signature = signature_for("run");
+    auto app = std::make_unique<RecordingApp>(signature.c_str());
+    ASSERT_EQ(app->InitCheck(), B_OK);
+    EXPECT_EQ(be_app, app.get());
+    EXPECT_TRUE(be_app_messenger.IsValid());
+    EXPECT_TRUE(be_app_messenger.IsTargetLocal());
+    EXPECT_TRUE(be_roster->IsRunning(signature.c_str()));
+    EXPECT_EQ(be_roster->TeamFor(signature.c_str()), getpid());
+    EXPECT_TRUE(BMessenger(signature.c_str()).IsTargetLocal());
+
+    std::atomic<bool> windowDeleted{false};
+    auto* window = new Window(&windowDeleted);
+    ASSERT_GT(window->Run(), 0);
+    auto* other = new OtherLooper;
+    ASSERT_GT(other->Run(), 0);
+
+    app->PostMessage('earl');  // posted before Run: handled after B_READY_TO_RUN
+    app->onReady = [&] { BMessenger(signature.c_str()).SendMessage('done'); };
+    thread_id mainThread = find_thread(nullptr);
+    EXPECT_EQ(app->Run(), mainThread);
+    EXPECT_EQ(app->threadSeen, mainThread);
+    ASSERT_GE(app->order.size(), 3u);
+    EXPECT_EQ(app->order[0], B_READY_TO_RUN);
+    EXPECT_EQ(app->order[1], 'earl');
+    EXPECT_EQ(app->order[2], 'done');
+
+    EXPECT_TRUE(windowDeleted.load()) << "windows quit with the application";
+    EXPECT_TRUE(BMessenger(other).IsValid()) << "other loopers are left alone";
+    EXPECT_FALSE(be_roster->IsRunning(signature.c_str())) << "registration removed at the end of Run";
+    ASSERT_TRUE(other->Lock());
+    other->Quit();
+    app.reset();
+    EXPECT_EQ(be_app, nullptr);
+    EXPECT_FALSE(be_app_messenger.IsValid());
+}
+
+class FakeHook : public BPrivate::MainLoopHook {
+public:
+    void WaitForEvents(bigtime_t timeout) override
+    {
+        EXPECT_EQ(find_thread(nullptr), fMainThread);
+        waits++;
+        std::unique_lock<std::mutex> guard(fLock);
+        fWoken.wait_for(guard, std::chrono::microseconds(timeout), [this] { return fPending; });
+        fPending = false;
+    }
+    void Wake() override
+    {
+        wakes++;
+        std::lock_guard<std::mutex> guard(fLock);
+        fPending = true;
+        fWoken.notify_all();
+    }
+    void ApplicationQuitting() override { quitting++; }
+
+    std::atomic<int> waits{0};
+    std::atomic<int> wakes{0};
+    std::atomic<int> quitting{0};
+
+private:
+    thread_id fMainThread = find_thread(nullptr);
+    std::mutex fLock;
+    std::condition_variable fWoken;
+    bool fPending = false;
+};
+
+TEST(ApplicationTest, MainThreadWaitsThroughTheHookAndPostsWakeIt)
+{
+    FakeHook hook;
+    BPrivate::set_main_loop_hook(&hook);
+    std::string signature = signature_for("hook");
+    RecordingApp app(signature.c_str());
+    ASSERT_EQ(app.InitCheck(), B_OK);
+    std::thread poster;
+    app.onReady = [&] {
+        poster = std::thread([&] {
+            // Only once the loop waits in the hook is a wake-up meaningful.
+            test::wait_for([&] { return hook.waits.load() > 0; });
+            BMessenger(&app).SendMessage('done');
+        });
+    };
+    app.Run();
+    poster.join();
+    BPrivate::set_main_loop_hook(nullptr);
+    EXPECT_GE(hook.waits.load(), 1);
+    EXPECT_GE(hook.wakes.load(), 1) << "MessageQueued wakes the main thread";
+    EXPECT_EQ(hook.quitting.load(), 1);
+    ASSERT_GE(app.order.size(), 2u);
+    EXPECT_EQ(app.order[1], 'done');
+}
+
+TEST(ApplicationTest, QuitsCleanlyOnSigtermAndSigint)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::string signature = signature_for(signal == SIGTERM ? "term" : "int");
+        Process peer({PEER_PROGRAM, signature});
+        ASSERT_TRUE(test::wait_for([&] { return be_roster->TeamFor(signature.c_str()) == peer.Pid(); }));
+        peer.Signal(signal);
+        EXPECT_EQ(peer.Wait(), 0) << "exit code 0, its window quit with it";
+        BPrivate::Registration reg;
+        EXPECT_EQ(BPrivate::read_registration(BPrivate::Transport::Default().Dir(), signature, &reg),
+                  B_NAME_NOT_FOUND)
+            << "the registration is gone";
+    }
+}
+
+TEST(ApplicationTest, LiveSignatureIsRefusedAndStaleOneReplaced)
+{
+    std::string signature = signature_for("once");
+    auto first = std::make_unique<Process>(std::vector<std::string>{PEER_PROGRAM, signature});
+    ASSERT_TRUE(test::wait_for([&] { return be_roster->TeamFor(signature.c_str()) == first->Pid(); }));
+
+    Process second({PEER_PROGRAM, signature});
+    EXPECT_EQ(second.Wait(), 3) << "InitCheck fails while a live team holds the signature";
+    status_t error = B_OK;
+    {
+        BApplication here(signature.c_str(), &error);
+        EXPECT_EQ(error, B_ALREADY_RUNNING);
+        EXPECT_EQ(here.InitCheck(), B_ALREADY_RUNNING);
+    }
+    EXPECT_EQ(be_roster->TeamFor(signature.c_str()), first->Pid()) << "the refused one did not unregister it";
+
+    first->Signal(SIGKILL);
+    EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+    // The registration of the dead team is still there; a new team replaces it.
+    BApplication replacing(signature.c_str(), &error);
+    EXPECT_EQ(error, B_OK);
+    EXPECT_EQ(be_roster->TeamFor(signature.c_str()), getpid());
+}
+
+TEST(ApplicationTest, ScriptingRequestToApplicationWithoutHandlingIsNotUnderstood)
+{
+    std::string signature = signature_for("script");
+    Process peer({PEER_PROGRAM, signature});
+    ASSERT_TRUE(test::wait_for([&] { return be_roster->IsRunning(signature.c_str()); }));
+    BMessage count(B_COUNT_PROPERTIES);
+    count.AddSpecifier("Entry");
+    count.AddSpecifier("Playlist");
+    BMessage reply;
+    ASSERT_EQ(BMessenger(signature.c_str()).SendMessage(&count, &reply, 1000000, 5000000), B_OK);
+    EXPECT_EQ(reply.what, B_MESSAGE_NOT_UNDERSTOOD);
+    int32 error = 0;
+    EXPECT_EQ(reply.FindInt32("error", &error), B_OK);
+    EXPECT_EQ(error, B_BAD_SCRIPT_SYNTAX);
+    int32 result = 0;
+    EXPECT_NE(reply.FindInt32("result", &result), B_OK);
+}
+
+}  // namespace

@@ -142,24 +142,37 @@ int main()
     fs::copy(fs::path(TEMBRA_SOURCE_DIR) / "Skins" / "default", setup.root / "work/Skins/default",
              fs::copy_options::recursive);
 
-    pid_t player = spawn({kPlayer.string(), "--entries", "1000"}, setup.Env(1920, 1080),
-                         setup.root, setup.root / "player.err");
     fs::path registration =
         setup.root / "run" / "tembra" / BPrivate::signature_file_name("application/x-vnd.Korvan-Tembra");
-    if (!wait_for([&] { return fs::exists(registration); }, 10s)) {
-        std::fprintf(stderr, "bench_face: the player did not start\n");
-        end(player);
-        return 2;
-    }
+    // A fresh player for each run, so that no run inherits the last one's load.
+    auto start_player = [&]() -> pid_t {
+        pid_t pid = spawn({kPlayer.string(), "--entries", "1000"}, setup.Env(1920, 1080), setup.root,
+                          setup.root / "player.err");
+        if (!wait_for([&] { return fs::exists(registration); }, 10s)) {
+            std::fprintf(stderr, "bench_face: the player did not start\n");
+            end(pid);
+            return -1;
+        }
+        return pid;
+    };
+    pid_t player = -1;
 
-    // Start-up to the first frame, best and median of five runs.
+    // Start-up to the first frame, best and median of five runs: from the
+    // fork until the headless display has had its first present.
     std::vector<double> startups;
     pid_t face = -1;
+    BPrivate::HeadlessControlClient control;
     for (int run = 0; run < 5; run++) {
+        player = start_player();
+        if (player < 0)
+            return 2;
         fs::path err = setup.root / "face.err";
         auto t0 = Clock::now();
         face = spawn({kFace.string()}, setup.Env(1920, 1080), setup.root / "work", err);
-        bool presented = wait_for([&] { return read_file(err).find("presented") != std::string::npos; }, 20s);
+        std::string reply;
+        bool presented = control.Connect((setup.root / "control.sock").c_str(), 20000000) == B_OK
+            && control.Command("wait-present 1 20000", &reply, 25000000) == B_OK
+            && BPrivate::HeadlessControlClient::IsOk(reply);
         auto t1 = Clock::now();
         if (!presented) {
             std::fprintf(stderr, "bench_face: no frame within 20 s\n%s", read_file(err).c_str());
@@ -168,14 +181,15 @@ int main()
             return 2;
         }
         startups.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        if (run < 4)
+        if (run < 4) {
+            control.Close();
             end(face);
+            end(player);
+        }
     }
     std::sort(startups.begin(), startups.end());
 
     // Steady state of the last face: after two seconds of settling, 10 s.
-    BPrivate::HeadlessControlClient control;
-    control.Connect((setup.root / "control.sock").c_str(), 5000000);
     std::this_thread::sleep_for(2s);
     long ticks0 = cpu_ticks(face);
     auto c0 = Clock::now();
@@ -216,5 +230,9 @@ int main()
     figure("steady CPU (10 s)", cpu, "%", 1);
     figure("peak resident memory (VmHWM)", hwm / 1024.0, "MB", 64);
     std::printf("captures: %s %s\n", shot1080.c_str(), shot600.c_str());
+    // The captures stay for a look; the rest of the folder goes.
+    std::error_code ignored;
+    fs::remove_all(setup.root / "run", ignored);
+    fs::remove_all(setup.root / "work", ignored);
     return ok ? 0 : 1;
 }

@@ -35,7 +35,9 @@ protected:
                 {"TEMBRA_DISPLAY", ""},
                 {"TEMBRA_SCREEN_SIZE", ""},
                 {"TEMBRA_HEADLESS_CONTROL", ""},
-                {"TEMBRA_PRESENT_NOTICE", "1"}};
+                {"TEMBRA_PRESENT_NOTICE", "1"},
+                {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" TEMBRA_SOURCE_DIR
+                                 "/tests/e2e/lsan.supp"}};
     }
     // Runs an X client to its end (bounded); its exit status.
     int RunX(const std::vector<std::string>& argv, const std::string& tag)

@@ -322,4 +322,34 @@ TEST_F(WindowTest, ViewBitmapTilesOrLeavesTheViewColour)
     }
 }
 
+TEST_F(WindowTest, ViewBitmapScalesItsSourceOntoASmallerDestinationAndTiles)
+{
+    // A 20 x 10 slice, red on the left and blue on the right, mapped onto a
+    // 10 x 5 destination and repeated over a 40 x 20 view: what a panel
+    // shows when its first Draw covers only part of it.
+    auto source = std::make_unique<BBitmap>(BRect(0, 0, 19, 9), B_RGBA32);
+    auto* bits = static_cast<uint8*>(source->Bits());
+    for (int y = 0; y < 10; y++) {
+        for (int x = 0; x < 20; x++)
+            reinterpret_cast<uint32_t*>(bits + y * source->BytesPerRow())[x] =
+                x < 10 ? 0xffff0000u : 0xff0000ffu;
+    }
+    BWindow* window = OpenWindow();
+    auto* view = new BView(BRect(30, 40, 69, 59), "scaled", B_FOLLOW_NONE, B_WILL_DRAW);
+    view->SetViewColor(0, 255, 0);
+    view->SetViewBitmap(source.get(), source->Bounds(), BRect(0, 0, 9, 4),
+                        B_FOLLOW_TOP | B_FOLLOW_LEFT, B_TILE_BITMAP);
+    window->AddChild(view);
+    window->Show();
+    const struct {
+        int x, y;
+        rgb_color color;
+    } probes[] = {{0, 0, kRed},  {3, 4, kRed},   {7, 0, kBlue},  {9, 4, kBlue},
+                  {10, 5, kRed}, {17, 6, kBlue}, {31, 19, kRed}, {39, 19, kBlue}};
+    for (const auto& p : probes) {
+        EXPECT_TRUE(WaitForScreen(30 + p.x, 40 + p.y, p.color))
+            << p.x << "," << p.y << " " << SavedScreen("scaled-tile");
+    }
+}
+
 } // namespace

@@ -190,3 +190,21 @@ INSTANTIATE_TEST_SUITE_P(Screens, ExampleUnderXvfbTest,
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(ExampleProgramTest, TheWindowManagersCloseQuitsUnderXvfb)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.Start(640, 480)) << "Xvfb did not start";
+    std::vector<std::string> env = BaseEnvironment();
+    env.push_back(x.DisplayVariable());
+    ChildProcess program;
+    ASSERT_TRUE(program.Start({DISPLAY_EXAMPLE}, env));
+    ASSERT_TRUE(program.WaitForStderr("presented\n", 30s)) << program.Stderr();
+    std::string output;
+    ASSERT_TRUE(x.Run({WM_CLOSE, "Example"}, &output)) << "no window titled Example " << output;
+    EXPECT_EQ(ExitCode(program), 0) << program.Stderr();
+}
+
+}  // namespace

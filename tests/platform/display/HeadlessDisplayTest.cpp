@@ -397,4 +397,28 @@ TEST_F(HeadlessDisplayTest, SavePNGWritesWhatWasPresented)
     EXPECT_NE(fDisplay->SavePNG((Environment().Path() / "no/such/dir/x.png").c_str()), B_OK);
 }
 
+TEST_F(HeadlessDisplayTest, TheDisplayOpensAgainAfterTheApplicationLoopEnded)
+{
+    RecordingClient client;
+    int32 id = Show(&client, BRect(0, 0, 319, 239));
+    MainLoopHook* hook = main_loop_hook();
+    ASSERT_NE(hook, nullptr);
+    int64 count = fDisplay->PresentCount();
+
+    hook->ApplicationQuitting();
+    EXPECT_EQ(main_loop_hook(), nullptr) << "a closed display is no main loop hook";
+    Framebuffer fb(kWidth, kHeight, 0xff777777);
+    Present(id, fb, {BRect(0, 0, 9, 9)});
+    EXPECT_EQ(fDisplay->PresentCount(), count) << "presents after the end go nowhere";
+    bigtime_t start = system_time();
+    EXPECT_FALSE(fDisplay->WaitForPresents(count + 1, 60000000));
+    EXPECT_LT(system_time() - start, 30000000) << "a closed display ends waits at once";
+
+    ASSERT_EQ(DisplayServer::Get(), fServer);
+    EXPECT_EQ(main_loop_hook(), hook);
+    Present(id, fb, {BRect(0, 0, 9, 9)});
+    EXPECT_EQ(fDisplay->PresentCount(), count + 1);
+    EXPECT_EQ(fDisplay->Capture().Pixel(9, 9), 0xff777777u);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "Text.h"
 
+#include <cmath>
+
 namespace BPrivate
 {
 
@@ -146,7 +148,8 @@ PixelRect Painter::StrokeRect(BRect rect, rgb_color color)
 
 PixelRect Painter::StrokeLine(BPoint from, BPoint to, rgb_color color)
 {
-    if (!fContext)
+    if (!fContext || !std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x)
+        || !std::isfinite(to.y))
         return {};
     BRect box(std::min(from.x, to.x), std::min(from.y, to.y), std::max(from.x, to.x),
               std::max(from.y, to.y));
@@ -224,18 +227,20 @@ PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BR
 PixelRect Painter::DrawText(const BFont& font, const char* text, int32 length, BPoint point,
                             rgb_color color)
 {
-    if (!fContext || text == nullptr)
+    if (!fContext || text == nullptr || !std::isfinite(point.x) || !std::isfinite(point.y))
         return {};
     // The box the glyphs can reach, with room for overhangs; it bounds both
     // the clip and what a window has to present.
     font_height h;
     text_height(font, &h);
     double width = text_width(font, text, length);
-    double margin = 2 + font.Size() / 4;
+    // Fallback fonts (other scripts) may reach higher than this font.
+    double margin = 2 + font.Size() / 2;
     double x = point.x + fOriginX;
     double y = point.y + 1 + fOriginY;
-    PixelRect box{int(std::floor(x - margin)), int(std::floor(y - h.ascent - margin)),
-                  int(std::ceil(x + width + margin)), int(std::ceil(y + h.descent + margin))};
+    // snap() clamps, so absurd positions cannot overflow.
+    PixelRect box{snap(x - margin - 0.5), snap(y - h.ascent - margin - 0.5),
+                  snap(x + width + margin + 0.5), snap(y + h.descent + margin + 0.5)};
     RegionPtr region = Clipped(box);
     if (cairo_region_is_empty(region.get()))
         return {};

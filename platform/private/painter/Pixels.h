@@ -21,6 +21,8 @@ namespace BPrivate
 inline int snap(double v)
 {
     double s = std::floor(v + 0.5);
+    if (std::isnan(s))
+        return 0;
     // Keeps absurd coordinates from overflowing int: nothing draws there.
     constexpr double kLimit = 1 << 28;
     return static_cast<int>(std::clamp(s, -kLimit, kLimit));

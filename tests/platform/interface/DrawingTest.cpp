@@ -6,6 +6,7 @@
 #include <Font.h>
 #include <View.h>
 
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -398,6 +399,18 @@ TEST_F(TextDrawingTest, StringWidthAgreesWithTheDrawnExtent)
     ASSERT_GT(three, 20);
     EXPECT_NEAR(four.right, one.right + three, 1.0) << Saved("width");
     EXPECT_EQ(four.left, one.left);
+}
+
+TEST_F(TextDrawingTest, AbsurdPositionsAndLengthsDrawNothingAndDoNotCrash)
+{
+    BView* view = MakeCanvas(20, 20);
+    ASSERT_TRUE(fBitmap->Lock());
+    view->DrawString("far", BPoint(1e30f, -1e30f));
+    view->DrawString("nan", BPoint(std::nanf(""), 5));
+    view->FillRect(BRect(-1e30f, -1e30f, 1e30f, std::nanf("")));
+    view->DrawString("cut", 0, BPoint(2, 15));
+    fBitmap->Unlock();
+    EXPECT_EQ(CoverageOf(kClear).count, 400) << Saved("absurd");
 }
 
 TEST_F(TextDrawingTest, PenAdvancesByTheStringWidth)

@@ -505,9 +505,10 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
         BLooper::DispatchMessage(message, handler);
         break;
     }
-    state.inDispatch = false;
-    // Everything the message changed is painted and presented now.
+    // Everything the message changed is painted and presented now; what
+    // the painting itself invalidates is taken care of by Update.
     state.Update();
+    state.inDispatch = false;
 }
 
 void BWindow::MessageReceived(BMessage* message)

@@ -45,26 +45,31 @@ Table& table()
     return *instance;
 }
 
-std::shared_ptr<Waiter> take(uint64 id)
+std::shared_ptr<Waiter> find(uint64 id, bool erase)
 {
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.waiters.find(id);
     if (it == t.waiters.end())
         return nullptr;
-    std::shared_ptr<Waiter> waiter = std::move(it->second);
-    t.waiters.erase(it);
+    std::shared_ptr<Waiter> waiter = it->second;
+    if (erase)
+        t.waiters.erase(it);
     return waiter;
 }
 
-void finish(Waiter& waiter, status_t status, std::unique_ptr<BMessage> reply)
+// The first answer wins; false when the waiter already had one.
+bool finish(Waiter& waiter, status_t status, std::unique_ptr<BMessage> reply)
 {
     std::lock_guard<std::mutex> guard(waiter.lock);
+    if (waiter.done.load(std::memory_order_relaxed))
+        return false;
     waiter.status = status;
     waiter.reply = std::move(reply);
     waiter.done.store(true, std::memory_order_release);
     if (waiter.sleeping)
         waiter.cv.notify_one();
+    return true;
 }
 
 inline void cpu_relax()
@@ -96,15 +101,11 @@ uint64 ReplyWaiters::Add(team_id team, uint64 instance)
 
 status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMessage>* reply)
 {
-    std::shared_ptr<Waiter> waiter;
-    {
-        Table& t = table();
-        std::lock_guard<std::mutex> guard(t.lock);
-        auto it = t.waiters.find(id);
-        if (it == t.waiters.end())
-            return B_BAD_VALUE;
-        waiter = it->second;
-    }
+    // The waiter stays in the table until here, so a reply that comes before
+    // the wait begins is kept, and one that comes after it ends is dropped.
+    std::shared_ptr<Waiter> waiter = find(id, false);
+    if (!waiter)
+        return B_BAD_VALUE;
     bigtime_t spinEnd = std::min(deadline, monotonic_now() + kSpinTime);
     while (!waiter->done.load(std::memory_order_acquire)) {
         if (monotonic_now() >= spinEnd)
@@ -125,8 +126,7 @@ status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMess
         }
         waiter->sleeping = false;
     }
-    // Forget it; a reply that comes later finds nobody and is dropped.
-    take(id);
+    find(id, true);
     std::lock_guard<std::mutex> guard(waiter->lock);
     if (!waiter->done.load(std::memory_order_acquire))
         return B_TIMED_OUT;
@@ -137,16 +137,13 @@ status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMess
 
 void ReplyWaiters::Cancel(uint64 id)
 {
-    take(id);
+    find(id, true);
 }
 
 bool ReplyWaiters::Deliver(uint64 id, std::unique_ptr<BMessage> reply)
 {
-    std::shared_ptr<Waiter> waiter = take(id);
-    if (!waiter)
-        return false;
-    finish(*waiter, B_OK, std::move(reply));
-    return true;
+    std::shared_ptr<Waiter> waiter = find(id, false);
+    return waiter && finish(*waiter, B_OK, std::move(reply));
 }
 
 void ReplyWaiters::FailTeam(team_id team, uint64 instance, status_t error)
@@ -155,13 +152,9 @@ void ReplyWaiters::FailTeam(team_id team, uint64 instance, status_t error)
     {
         Table& t = table();
         std::lock_guard<std::mutex> guard(t.lock);
-        for (auto it = t.waiters.begin(); it != t.waiters.end();) {
-            if (it->second->team == team && it->second->instance == instance) {
-                failed.push_back(std::move(it->second));
-                it = t.waiters.erase(it);
-            } else {
-                ++it;
-            }
+        for (const auto& [id, waiter] : t.waiters) {
+            if (waiter->team == team && waiter->instance == instance)
+                failed.push_back(waiter);
         }
     }
     for (auto& waiter : failed)

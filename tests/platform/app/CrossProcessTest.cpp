@@ -7,6 +7,8 @@
 #include <Messenger.h>
 #include <Roster.h>
 
+#include "transport/Transport.h"
+
 #include <fstream>
 #include <thread>
 
@@ -75,6 +77,24 @@ TEST(CrossProcessTest, FindsTeamBySignatureAndReplyArrivesOnNamedLooperThread)
     EXPECT_EQ(reply.what, 'pong');
     ASSERT_TRUE(looper->Lock());
     looper->Quit();
+}
+
+TEST(CrossProcessTest, ManyRoundTripsShareOneKeptConnection)
+{
+    Peer peer(unique_signature("kept"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger target = peer.Messenger();
+    BMessage ping('ping');
+    BMessage reply;
+    ASSERT_EQ(target.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+    const int32 connections = BPrivate::Transport::Default().CountConnections();
+    // Replies often come back before the sender has begun to wait for them.
+    for (int i = 0; i < 20000; i++) {
+        ASSERT_EQ(target.SendMessage(&ping, &reply, 1000000, 5000000), B_OK) << i;
+        ASSERT_EQ(reply.what, 'pong');
+    }
+    EXPECT_EQ(BPrivate::Transport::Default().CountConnections(), connections)
+        << "connect once per peer, not per message";
 }
 
 TEST(CrossProcessTest, MessengerInsideMessageWorksForTheReceiver)

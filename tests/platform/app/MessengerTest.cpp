@@ -46,6 +46,25 @@ TEST(MessengerTest, SynchronousSendGetsTheReplyFromTheTargetThread)
     EXPECT_EQ(thread, loopers.server->Thread());
 }
 
+TEST(MessengerTest, EveryRoundTripGetsItsReplyEvenWhenItComesBeforeTheWait)
+{
+    Loopers loopers;
+    BMessenger server(loopers.server);
+    loopers.server->onMessage = [](BMessage* message) {
+        BMessage reply('pong');
+        reply.AddInt32("n", message->what);
+        message->SendReply(&reply);
+    };
+    for (uint32 i = 0; i < 5000; i++) {
+        BMessage request(i);
+        BMessage reply;
+        ASSERT_EQ(server.SendMessage(&request, &reply, 1000000, 5000000), B_OK) << i;
+        int32 n = -1;
+        ASSERT_EQ(reply.FindInt32("n", &n), B_OK);
+        ASSERT_EQ(static_cast<uint32>(n), i);
+    }
+}
+
 TEST(MessengerTest, AsynchronousReplyGoesToTheNamedTargetOnItsThread)
 {
     Loopers loopers;

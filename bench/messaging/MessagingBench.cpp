@@ -1,0 +1,154 @@
+// Cross-process round trip through BMessenger (synchronous SendMessage on a
+// kept connection: an empty request, a reply with a 124-byte string field)
+// next to the raw AF_UNIX ping-pong floor of the same frame sizes, in the
+// same run. Goal: the messenger within 2x of the floor. The ratio is
+// printed after the runs.
+#include "RawRoundTrip.h"
+
+#include <Message.h>
+#include <Messenger.h>
+#include <OS.h>
+#include <Roster.h>
+
+#include "transport/Frame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <spawn.h>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+const char kSignature[] = "application/x-vnd.tembra-bench-peer";
+
+BMessage sample_reply()
+{
+    char info[124];
+    std::memset(info, 'i', sizeof(info));
+    BMessage reply('pong');
+    reply.AddData("Info", B_STRING_TYPE, info, sizeof(info));
+    return reply;
+}
+
+// Sizes of the frames the messenger's round trip puts on the wire.
+size_t request_frame_size()
+{
+    return BPrivate::kFrameHeaderSize + static_cast<size_t>(BMessage('ping').FlattenedSize());
+}
+
+size_t reply_frame_size()
+{
+    return BPrivate::kFrameHeaderSize + BPrivate::kReplyPrefixSize
+           + static_cast<size_t>(sample_reply().FlattenedSize());
+}
+
+class PeerProcess {
+public:
+    PeerProcess()
+    {
+        char* argv[] = {const_cast<char*>(BENCH_PEER), const_cast<char*>(kSignature), nullptr};
+        if (::posix_spawn(&fPid, BENCH_PEER, nullptr, nullptr, argv, environ) != 0)
+            fPid = -1;
+        bigtime_t end = system_time() + 10000000;
+        while (fPid > 0 && be_roster->TeamFor(kSignature) != fPid && system_time() < end)
+            snooze(1000);
+    }
+    ~PeerProcess()
+    {
+        if (fPid > 0) {
+            ::kill(fPid, SIGTERM);
+            ::waitpid(fPid, nullptr, 0);
+        }
+    }
+    bool IsRunning() const { return fPid > 0 && be_roster->TeamFor(kSignature) == fPid; }
+
+private:
+    pid_t fPid = -1;
+};
+
+void BM_RawUnixRoundTrip(benchmark::State& state)
+{
+    RawRoundTrip raw(request_frame_size(), reply_frame_size());
+    if (!raw.IsValid()) {
+        state.SkipWithError("no echo process");
+        return;
+    }
+    for (auto _ : state) {
+        if (!raw.RoundTrip()) {
+            state.SkipWithError("echo process gone");
+            return;
+        }
+    }
+    state.counters["request_bytes"] = static_cast<double>(request_frame_size());
+    state.counters["reply_bytes"] = static_cast<double>(reply_frame_size());
+}
+
+void BM_MessengerRoundTrip(benchmark::State& state)
+{
+    PeerProcess peer;
+    if (!peer.IsRunning()) {
+        state.SkipWithError("peer did not register");
+        return;
+    }
+    BMessenger target(kSignature);
+    BMessage request('ping');
+    BMessage reply;
+    // The first send connects; the timed ones use the kept connection.
+    if (target.SendMessage(&request, &reply, 1000000, 1000000) != B_OK) {
+        state.SkipWithError("no reply");
+        return;
+    }
+    for (auto _ : state) {
+        status_t status = target.SendMessage(&request, &reply, 1000000, 1000000);
+        if (status != B_OK || reply.what != 'pong') {
+            std::fprintf(stderr, "round trip: status %d, what %08x\n", static_cast<int>(status),
+                         static_cast<unsigned>(reply.what));
+            state.SkipWithError("round trip failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MessengerRoundTrip)->UseRealTime()->MinTime(1.0);
+
+// Keeps each run's time per iteration to compare them at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.iterations > 0)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A private runtime folder: the benchmark must not meet real teams.
+    char pattern[] = "/tmp/tembra-bench-XXXXXX";
+    if (const char* dir = ::mkdtemp(pattern))
+        ::setenv("XDG_RUNTIME_DIR", dir, 1);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto raw = reporter.times.find("BM_RawUnixRoundTrip/min_time:1.000/real_time");
+    auto messenger = reporter.times.find("BM_MessengerRoundTrip/min_time:1.000/real_time");
+    if (raw != reporter.times.end() && messenger != reporter.times.end() && raw->second > 0) {
+        double ratio = messenger->second / raw->second;
+        std::printf("messenger round trip / raw AF_UNIX floor: %.2f (goal: at most 2.00) %s\n",
+                    ratio, ratio <= 2.0 ? "met" : "NOT met");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

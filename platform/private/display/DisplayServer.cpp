@@ -7,6 +7,7 @@
 #include <InterfaceDefs.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <NoDestructor.h>
 
 #include <algorithm>
 #include <cctype>
@@ -462,7 +463,7 @@ void DisplayCore::AddDamageLocked(const ScreenRect& rect)
 // process exits, so it is never destroyed.
 static DisplayCore& the_core()
 {
-    static DisplayCore* core = new DisplayCore;
+    static NoDestructor<DisplayCore> core;
     return *core;
 }
 

@@ -5,6 +5,8 @@
 #include "HeadlessControlServer.h"
 #include "HeadlessDisplay.h"
 
+#include <NoDestructor.h>
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@ namespace {
 constexpr int32 kDefaultWidth = 800;
 constexpr int32 kDefaultHeight = 600;
 
-HeadlessDisplay* sHeadless = nullptr;  // set once on the main thread, never destroyed
+// Made on the main thread when the headless backend first opens; tests keep
+// pointers to it, so it stays for the life of the process.
+HeadlessDisplay* sHeadless = nullptr;
 
 class HeadlessBackend final : public DisplayBackend {
 public:
@@ -67,8 +71,8 @@ std::unique_ptr<DisplayBackend> open_headless_backend(DisplayCore& core, Display
         size->width = kDefaultWidth;
         size->height = kDefaultHeight;
     }
-    if (sHeadless == nullptr)
-        sHeadless = new HeadlessDisplay(core);
+    static NoDestructor<HeadlessDisplay> display(core);
+    sHeadless = display.Get();
 
     std::unique_ptr<HeadlessControlServer> control;
     const char* path = std::getenv("TEMBRA_HEADLESS_CONTROL");
@@ -78,11 +82,6 @@ std::unique_ptr<DisplayBackend> open_headless_backend(DisplayCore& core, Display
             return nullptr;
     }
     return std::make_unique<HeadlessBackend>(core, *sHeadless, std::move(control));
-}
-
-HeadlessDisplay* headless_display()
-{
-    return sHeadless;
 }
 
 HeadlessDisplay* HeadlessDisplay::Get()

@@ -105,7 +105,4 @@ private:
     bool fOpen = false;
 };
 
-// The process's headless display; null until the headless backend opened.
-HeadlessDisplay* headless_display();
-
 }  // namespace BPrivate

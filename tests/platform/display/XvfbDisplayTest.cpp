@@ -69,6 +69,47 @@ TEST_P(XvfbDisplayTest, WindowCoversTheScreenAndTakesClicks)
     EXPECT_TRUE(probe.WaitForStdout(twice, 30s)) << probe.Stdout();
 }
 
+TEST(XvfbKeysTest, KeysArriveAsBytesWithModifiers)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.Start(640, 480)) << "Xvfb did not start";
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start({DISPLAY_PROBE, "window"}, ProbeEnvironment(x)));
+    ASSERT_TRUE(probe.WaitForStderr("presented\n", 30s)) << probe.Stderr();
+
+    struct KeyCase {
+        const char* keys;  // xdotool's names
+        const char* line;  // what the window gets
+    };
+    const KeyCase cases[] = {
+        {"Return", "key 0a mods 0"},
+        {"KP_Enter", "key 0a mods 0"},
+        {"Up", "key 1e mods 0"},
+        {"Down", "key 1f mods 0"},
+        {"Left", "key 1c mods 0"},
+        {"Right", "key 1d mods 0"},
+        {"a", "key 61 mods 0"},
+        {"shift+a", "key 41 mods 1"},
+        {"space", "key 20 mods 0"},
+        {"ctrl+x", "key 78 mods 4"},
+        {"alt+x", "key 78 mods 2"},
+        {"shift+Down", "key 1f mods 1"},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.keys);
+        size_t seen = probe.Stdout().size();
+        ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "key", c.keys}));
+        std::string expected = std::string(c.line) + "\n";
+        EXPECT_TRUE(probe.Until([&] { return probe.Stdout().find('\n', seen) != std::string::npos; }, 30s));
+        EXPECT_EQ(probe.Stdout().substr(seen), expected);
+    }
+    // The standard quit is no key for the window.
+    size_t seen = probe.Stdout().size();
+    ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "key", "alt+q", "ctrl+q", "b"}));
+    EXPECT_TRUE(probe.WaitForStdout("key 62 mods 0\n", 30s));
+    EXPECT_EQ(probe.Stdout().substr(seen), "key 62 mods 0\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, XvfbDisplayTest,
                          ::testing::Values(std::make_pair(800, 600), std::make_pair(1920, 1080)),
                          [](const auto& info) {

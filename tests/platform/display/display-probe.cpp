@@ -1,7 +1,8 @@
 // Opens the display as a program would and reports the screen size on
 // stdout ("W H"). With "window" it also shows a window over the whole
 // screen in four coloured quarters and prints each mouse-down it gets as
-// "down X Y CLICKS", until killed; it runs the main loop itself.
+// "down X Y CLICKS" and each key-down as "key HEX-BYTES MODIFIERS", until
+// killed; it runs the main loop itself.
 #include <display/DisplayServer.h>
 #include <app/MainLoopHook.h>
 
@@ -17,6 +18,12 @@ public:
     {
         if (event.type == BPrivate::InputEvent::MouseDown) {
             std::printf("down %g %g %d\n", event.x, event.y, static_cast<int>(event.clicks));
+            std::fflush(stdout);
+        } else if (event.type == BPrivate::InputEvent::KeyDown) {
+            std::printf("key");
+            for (size_t i = 0; i < sizeof(event.bytes) && event.bytes[i] != 0; i++)
+                std::printf(" %02x", static_cast<unsigned char>(event.bytes[i]));
+            std::printf(" mods %u\n", static_cast<unsigned>(event.modifiers));
             std::fflush(stdout);
         }
     }

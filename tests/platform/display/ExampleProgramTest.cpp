@@ -193,18 +193,34 @@ INSTANTIATE_TEST_SUITE_P(Screens, ExampleUnderXvfbTest,
 
 namespace {
 
-TEST(ExampleProgramTest, TheWindowManagersCloseQuitsUnderXvfb)
+TEST(ExampleProgramTest, EveryStandardQuitEndsItUnderXvfb)
 {
     Xvfb x;
     ASSERT_TRUE(x.Start(640, 480)) << "Xvfb did not start";
-    std::vector<std::string> env = BaseEnvironment();
-    env.push_back(x.DisplayVariable());
-    ChildProcess program;
-    ASSERT_TRUE(program.Start({DISPLAY_EXAMPLE}, env));
-    ASSERT_TRUE(program.WaitForStderr("presented\n", 30s)) << program.Stderr();
-    std::string output;
-    ASSERT_TRUE(x.Run({WM_CLOSE, "Example"}, &output)) << "no window titled Example " << output;
-    EXPECT_EQ(ExitCode(program), 0) << program.Stderr();
+    struct QuitCase {
+        const char* name;
+        std::vector<std::string> tool;  // empty: SIGTERM
+    };
+    const QuitCase cases[] = {
+        {"the window manager's close", {WM_CLOSE, "Example"}},
+        {"Ctrl+Q", {"/usr/bin/xdotool", "key", "ctrl+q"}},
+        {"SIGTERM", {}},
+    };
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = BaseEnvironment();
+        env.push_back(x.DisplayVariable());
+        ChildProcess program;
+        ASSERT_TRUE(program.Start({DISPLAY_EXAMPLE}, env));
+        ASSERT_TRUE(program.WaitForStderr("presented\n", 30s)) << program.Stderr();
+        if (c.tool.empty()) {
+            program.Signal(SIGTERM);
+        } else {
+            std::string output;
+            ASSERT_TRUE(x.Run(c.tool, &output)) << output;
+        }
+        EXPECT_EQ(ExitCode(program), 0) << program.Stderr();
+    }
 }
 
 }  // namespace

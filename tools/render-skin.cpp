@@ -158,14 +158,18 @@ void render_background(const std::string& path)
     card(cr, control, kTeal);
     card(cr, fun, kAmber);
 
-    // Title: a bezel around the marquee box and a glow line under it.
+    // Title: a bezel around the marquee box.
     Box titleBox = part(title, 0.6 / 32, 1.0 / 4, 31.4 / 32, 3.5 / 4);
     bezel(cr, titleBox, 5);
 
-    // Playlist: the list fills the lower part; above it a row of small level
-    // marks, and a bezel down the list's sides.
+    // Playlist: the list fills the lower part down to the panel's bottom
+    // edge, in a bezel; above it a row of small level marks.
     Box listBox = part(list, 1.0 / 24, 1.75 / 8, 22.5 / 24, 1.0);
-    bezel(cr, {listBox.l, listBox.t, listBox.r, listBox.b - 14}, 5);
+    cairo_save(cr);
+    cairo_rectangle(cr, list.l, list.t, list.w(), list.h());
+    cairo_clip(cr);
+    bezel(cr, listBox, 5);
+    cairo_restore(cr);
     {
         double y = list.t + (listBox.t - list.t) * 0.55;
         double x0 = listBox.l, x1 = listBox.r;

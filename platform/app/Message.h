@@ -51,7 +51,7 @@ public:
     status_t AddString(const char* name, const BString& string);
     status_t AddMessenger(const char* name, BMessenger messenger);
     status_t AddMessage(const char* name, const BMessage* message);
-    // Defined by the interface kit, where BPoint and BRect live.
+    // Points as two floats, rectangles as four (B_POINT_TYPE, B_RECT_TYPE).
     status_t AddPoint(const char* name, BPoint point);
     status_t AddRect(const char* name, BRect rect);
 

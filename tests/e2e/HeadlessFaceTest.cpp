@@ -3,6 +3,8 @@
 // do.
 #include "E2eSupport.h"
 
+#include <Font.h>
+
 namespace {
 
 class HeadlessFace : public ::testing::Test {
@@ -174,6 +176,9 @@ TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
         for (int x = 4; x < kW - 4; x++)
             compare(x, y);
     EXPECT_LT(far, total / 100) << far << " of " << total << " pixels differ from the skin";
+
+    // Titles that fit do not scroll: nothing on standard output.
+    EXPECT_EQ(face->Out(), "");
 }
 
 TEST_F(HeadlessFace, ButtonClicksReachThePlayerOncePerClick)
@@ -268,6 +273,32 @@ TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
         10s));
     ASSERT_TRUE(Click(geometry.button[1].CX(), geometry.button[1].CY()));
     EXPECT_TRUE(WaitCommands(1, "second"));
+}
+
+TEST_F(HeadlessFace, MarqueeTurnsAreTheOnlyOutput)
+{
+    // A title a little wider than the box, so that it turns within seconds:
+    // measured here with the face's font at the box's size.
+    double boxWidth = float(geometry.titleBox.r) - float(geometry.titleBox.l);
+    float boxHeight = float(geometry.titleBox.b) - float(geometry.titleBox.t);
+    BFont font;
+    font.SetSize(boxHeight - boxHeight * 0.25f);
+    std::string title;
+    for (std::string candidate = "Slow Marquee"; candidate.size() < 79; candidate += " x") {
+        double over = font.StringWidth(candidate.c_str()) - boxWidth;
+        if (over > 10 && over < 60) {
+            title = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(title.empty());
+    StartPlayer({folder.Playlist({title}).string(), "--frozen"});
+    StartFace();
+    EXPECT_TRUE(wait_until([&] { return face->Out().find("right\n") != std::string::npos; }, 30s))
+        << face->Out();
+    EXPECT_EQ(face->Out().substr(0, 11), "left\nright\n");
+    for (const auto& line : read_lines(folder / "face.out"))
+        EXPECT_TRUE(line == "left" || line == "right") << line;
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ void StopPlayer()
 void BM_PlaylistRead(benchmark::State& state)
 {
     int64_t entries = 0;
+    double failed = 0;
     for (auto _ : state) {
         Tembra_FrontEnd remote(false, 100000);
         int32 count = remote.CountEntries();
@@ -78,18 +79,17 @@ void BM_PlaylistRead(benchmark::State& state)
         }
         for (int32 i = 0; i < count; i++) {
             TembraSongEntry entry;
-            if (!remote.GetEntry(&entry, i)) {
-                state.SkipWithError("an entry could not be read");
-                return;
-            }
+            if (!remote.GetEntry(&entry, i))
+                failed++;
         }
         entries += count;
     }
     state.SetItemsProcessed(entries);
+    state.counters["failed"] = failed;
     state.counters["us_per_entry"] = benchmark::Counter(
         static_cast<double>(entries), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // One GET_PROPERTY round trip by signature, as GetEntry sends it, without
 // the link around it.
@@ -97,18 +97,18 @@ void BM_MessengerScriptingRoundTrip(benchmark::State& state)
 {
     BMessenger player(Tembra_Signature);
     int32 i = 0;
+    double errors = 0;
     for (auto _ : state) {
         BMessage request(B_GET_PROPERTY), reply;
         request.AddSpecifier("Entry", i++ % kEntries);
         request.AddSpecifier("Playlist");
-        if (player.SendMessage(&request, &reply, 1000000, 1000000) != B_OK) {
-            state.SkipWithError("no reply");
-            return;
-        }
+        if (player.SendMessage(&request, &reply, 1000000, 1000000) != B_OK)
+            errors++;
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["failed"] = errors;
 }
-BENCHMARK(BM_MessengerScriptingRoundTrip)->UseRealTime();
+BENCHMARK(BM_MessengerScriptingRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 BMessenger ControlMessenger()
 {
@@ -125,15 +125,15 @@ BMessenger ControlMessenger()
 void BM_MessengerStatusRoundTrip(benchmark::State& state)
 {
     BMessenger control = ControlMessenger();
+    double errors = 0;
     for (auto _ : state) {
         BMessage request(FE_INFO), reply;
-        if (control.SendMessage(&request, &reply, 1000000, 1000000) != B_OK) {
-            state.SkipWithError("no reply");
-            return;
-        }
+        if (control.SendMessage(&request, &reply, 1000000, 1000000) != B_OK)
+            errors++;
     }
+    state.counters["failed"] = errors;
 }
-BENCHMARK(BM_MessengerStatusRoundTrip)->UseRealTime();
+BENCHMARK(BM_MessengerStatusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Refresh sends the request; the reply is stored by the mailbox's thread.
 void BM_MailboxStatusRoundTrip(benchmark::State& state)
@@ -152,7 +152,9 @@ void BM_MailboxStatusRoundTrip(benchmark::State& state)
     while (mailbox->NewInfoAvailable() || remote.Refresh()) {
     }
     for (auto _ : state) {
-        remote.Refresh();  // takes nothing, sends the request
+        // Takes the record stored by the last round, as the face does, and
+        // sends the next request.
+        remote.Refresh();
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!mailbox->NewInfoAvailable()) {
             if (std::chrono::steady_clock::now() > limit) {
@@ -160,13 +162,9 @@ void BM_MailboxStatusRoundTrip(benchmark::State& state)
                 return;
             }
         }
-        state.PauseTiming();
-        FrontEndInfo info;
-        mailbox->GetInfo(&info);
-        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_MailboxStatusRoundTrip)->UseRealTime();
+BENCHMARK(BM_MailboxStatusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A raw AF_UNIX round trip between two processes: a 128-byte request and a
 // 200-byte answer, about the size of the link's frames.
@@ -216,7 +214,7 @@ void BM_RawUnixRoundTrip(benchmark::State& state)
     int status;
     waitpid(echo, &status, 0);
 }
-BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -102,7 +102,10 @@ void TMBFE_Receiver::SendMsg(BMessage* msg)
         Unlock();
     }
 
-    if (!tembra.IsValid()) {
+    // One validity test per state: for a remote player each is a look at
+    // the connection, and this runs on every refresh.
+    bool valid = tembra.IsValid();
+    if (!valid) {
         // The link is gone (or never was). Clear the flag only if no new
         // hand-shake reply has been stored since the copy was taken.
         if (Lock()) {
@@ -127,9 +130,11 @@ void TMBFE_Receiver::SendMsg(BMessage* msg)
             messengerOk = MessengerOk;
             Unlock();
         }
+        valid = messengerOk && tembra.IsValid();
     }
 
-    if (messengerOk && tembra.IsValid()) {
+    // A stored messenger whose flag is clear sends nothing.
+    if (messengerOk && valid) {
         BMessenger ReplyTo(this);
         if (ReplyTo.IsValid())
             tembra.SendMessage(msg, ReplyTo, TembraLink::kSendTimeout);
@@ -198,6 +203,7 @@ Tembra_FrontEnd::Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue)
       AutoUpdateInfo(AutoInfo),
       InitOkay(DataSemaphore >= 0),
       QueryTimeSpent(0),
+      FailedQueryTimeSpent(0),
       FailedQueries(0)
 {
     // The panels read the snapshot before the first status may have arrived.

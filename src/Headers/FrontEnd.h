@@ -80,10 +80,12 @@ inline constexpr bigtime_t kSendTimeout = 5000;
 inline constexpr bigtime_t kQueryDeliveryTimeout = 250000;
 inline constexpr bigtime_t kQueryReplyTimeout = 1000000;
 // Per controller: once queries that failed or were slow (above kSlowQuery)
-// have used kQueryBudget in all, or kMaxFailedQueries have failed, later
-// queries fail at once. A player that stops answering, answers garbage or
-// claims an absurd count thus costs a reader a few seconds at most.
-inline constexpr bigtime_t kQueryBudget = 2000000;
+// have used kFailedQueryBudget, or kMaxFailedQueries have failed, or all
+// queries together have used kQueryBudget, later queries fail at once. A
+// player that stops answering, answers garbage or claims an absurd count
+// thus costs a reader a few seconds at most.
+inline constexpr bigtime_t kFailedQueryBudget = 2000000;
+inline constexpr bigtime_t kQueryBudget = 5000000;
 inline constexpr bigtime_t kSlowQuery = 20000;
 inline constexpr int32 kMaxFailedQueries = 1000;
 // CountEntries reports at most this many entries.
@@ -219,5 +221,6 @@ private:
 
     // Playlist query budget (see TembraLink::kQueryBudget).
     bigtime_t QueryTimeSpent;
+    bigtime_t FailedQueryTimeSpent;
     int32 FailedQueries;
 };

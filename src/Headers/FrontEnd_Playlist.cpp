@@ -76,13 +76,15 @@ int32 TembraSongEntry::PlayTime()
 bool Tembra_FrontEnd::QueryAllowed() const
 {
     return QueryTimeSpent < TembraLink::kQueryBudget
+        && FailedQueryTimeSpent < TembraLink::kFailedQueryBudget
         && FailedQueries < TembraLink::kMaxFailedQueries;
 }
 
 bigtime_t Tembra_FrontEnd::Query(BMessage* message, BMessage* reply)
 {
-    // No wait may outlast what is left of the budget.
-    bigtime_t left = TembraLink::kQueryBudget - QueryTimeSpent;
+    // No wait may outlast what is left of the budgets.
+    bigtime_t left = std::min(TembraLink::kQueryBudget - QueryTimeSpent,
+                              TembraLink::kFailedQueryBudget - FailedQueryTimeSpent);
     bigtime_t start = system_time();
     BMessenger player(Tembra_Signature);
     if (player.IsValid()) {
@@ -95,10 +97,11 @@ bigtime_t Tembra_FrontEnd::Query(BMessage* message, BMessage* reply)
 
 void Tembra_FrontEnd::AccountQuery(bool ok, bigtime_t spent)
 {
+    QueryTimeSpent += spent;
     if (!ok)
         FailedQueries++;
     if (!ok || spent > TembraLink::kSlowQuery)
-        QueryTimeSpent += spent;
+        FailedQueryTimeSpent += spent;
 }
 
 int32 Tembra_FrontEnd::CountEntries()

@@ -19,10 +19,15 @@ namespace {
 
 const bigtime_t kTimeout = 5000000;
 
+// A field of a status record; a record too short for it is a failure.
 template <typename T>
 T At(const std::string& bytes, size_t offset)
 {
-    T value;
+    T value{};
+    if (bytes.size() < offset + sizeof(T)) {
+        ADD_FAILURE() << "a record of " << bytes.size() << " bytes has no field at " << offset;
+        return value;
+    }
     std::memcpy(&value, bytes.data() + offset, sizeof(T));
     return value;
 }
@@ -149,9 +154,9 @@ TEST_F(StandIn, CommandsMoveTheState)
         ASSERT_EQ(info.size(), 124u);
         EXPECT_EQ(At<int32>(info, 116), s.songNr);
         EXPECT_EQ(At<int32>(info, 4), s.currTime);
-        EXPECT_EQ(info[92], s.playing ? 1 : 0);
-        EXPECT_EQ(info[93], s.paused ? 1 : 0);
-        EXPECT_EQ(info[115], 0);
+        EXPECT_EQ(At<int8>(info, 92), s.playing ? 1 : 0);
+        EXPECT_EQ(At<int8>(info, 93), s.paused ? 1 : 0);
+        EXPECT_EQ(At<int8>(info, 115), 0);
     }
 }
 
@@ -160,9 +165,9 @@ TEST_F(StandIn, FadeShowsFadingBeforeTheChange)
     Start({"--entry", "0", "--frozen"});
     Command(FE_PRESS_NEXT, true);
     std::string info = Status();
-    EXPECT_EQ(info[115], 1) << "Fading";
+    EXPECT_EQ(At<int8>(info, 115), 1) << "Fading";
     EXPECT_EQ(At<int32>(info, 116), 1) << "not yet changed";
-    ASSERT_TRUE(WaitFor([&] { return Status()[115] == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return At<int8>(Status(), 115) == 0; }));
     EXPECT_EQ(At<int32>(Status(), 116), 2);
 }
 
@@ -200,7 +205,7 @@ TEST_F(StandIn, PlaylistScripting)
     EXPECT_EQ(play.what, static_cast<uint32>(B_REPLY));
     std::string info = Status();
     EXPECT_EQ(At<int32>(info, 116), 8);
-    EXPECT_EQ(info[92], 1);
+    EXPECT_EQ(At<int8>(info, 92), 1);
     entry = Script(B_GET_PROPERTY, {{"Entry", 7}, {"Playlist", -1}});
     ASSERT_EQ(entry.FindBool("played", &played), B_OK);
     EXPECT_TRUE(played);

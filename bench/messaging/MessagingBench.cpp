@@ -114,17 +114,21 @@ void BM_MessengerRoundTrip(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_MessengerRoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_MessengerRoundTrip)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
 // Keeps each run's time per iteration to compare them at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions, the median of each stands for it.
         for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred || run.iterations <= 0)
+                continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && times.count(run.run_name.function_name) == 0))
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -142,8 +146,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto raw = reporter.times.find("BM_RawUnixRoundTrip/min_time:1.000/real_time");
-    auto messenger = reporter.times.find("BM_MessengerRoundTrip/min_time:1.000/real_time");
+    auto raw = reporter.times.find("BM_RawUnixRoundTrip");
+    auto messenger = reporter.times.find("BM_MessengerRoundTrip");
     if (raw != reporter.times.end() && messenger != reporter.times.end() && raw->second > 0) {
         double ratio = messenger->second / raw->second;
         std::printf("messenger round trip / raw AF_UNIX floor: %.2f (goal: at most 2.00) %s\n",

@@ -6,11 +6,24 @@
 #include <Looper.h>
 #include <Message.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace BPrivate {
 
 namespace {
+
+// A looper that has just handled a message often gets the next one within
+// a few tens of microseconds (a reply, the next request of a conversation);
+// waiting that long awake saves a sleep and a wake-up on each.
+const bigtime_t kPopSpinTime = 50;
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Condition variables wait on the steady clock; our deadlines are
 // monotonic microseconds on the same clock.
@@ -130,6 +143,7 @@ status_t LooperCore::PushLocked(std::unique_ptr<BMessage>* message, bool atFront
         fQueue.push_front(std::move(*message));
     else
         fQueue.push_back(std::move(*message));
+    fReady.store(true, std::memory_order_release);
     fNotEmpty.notify_one();
     // Under the queue mutex, so that a closing looper (Close takes it) is
     // never called back once it has begun to go away.
@@ -169,12 +183,20 @@ status_t LooperCore::TryPushFromTransport(std::unique_ptr<BMessage>* message)
 
 std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
 {
+    if (deadline > 0 && !fReady.load(std::memory_order_acquire)) {
+        bigtime_t spinEnd = std::min(deadline, monotonic_now() + kPopSpinTime);
+        while (!fReady.load(std::memory_order_acquire) && monotonic_now() < spinEnd) {
+            for (int i = 0; i < 32; i++)
+                cpu_relax();
+        }
+    }
     std::unique_lock<std::mutex> guard(fQueueMutex);
     auto ready = [this] { return fQuit || !fQueue.empty(); };
     if (!wait_until(fNotEmpty, guard, deadline, ready) || fQuit)
         return nullptr;
     std::unique_ptr<BMessage> message = std::move(fQueue.front());
     fQueue.pop_front();
+    fReady.store(!fQueue.empty() || fQuit, std::memory_order_release);
     fNotFull.notify_one();
     if (fTransportWaiting) {
         fTransportWaiting = false;
@@ -205,6 +227,7 @@ void LooperCore::RequestQuit()
 {
     std::lock_guard<std::mutex> guard(fQueueMutex);
     fQuit = true;
+    fReady.store(true, std::memory_order_release);
     fNotEmpty.notify_all();
 }
 
@@ -222,6 +245,7 @@ std::deque<std::unique_ptr<BMessage>> LooperCore::Close()
         std::lock_guard<std::mutex> guard(fQueueMutex);
         fClosed = true;
         fQuit = true;
+        fReady.store(true, std::memory_order_release);
         left.swap(fQueue);
         transportWaiting = fTransportWaiting;
         fTransportWaiting = false;

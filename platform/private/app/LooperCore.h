@@ -87,6 +87,8 @@ private:
     std::condition_variable fNotEmpty;
     std::condition_variable fNotFull;
     std::deque<std::unique_ptr<BMessage>> fQueue;
+    // Mirrors the queue's state for the spin in Pop, which reads it unlocked.
+    std::atomic<bool> fReady{false};
     bool fClosed = false;
     bool fQuit = false;
     bool fTransportWaiting = false;

@@ -39,6 +39,10 @@ namespace {
 enum : uint64 { kListenId = 1, kWakeId = 2, kSignalId = 3, kFirstConnectionId = 16 };
 
 const size_t kReadChunk = 64 * 1024;
+// After handling frames the transport thread polls a little longer before
+// it sleeps: the answer to what it just delivered usually comes within
+// that time, and finding it awake saves a wake-up on every round trip.
+const bigtime_t kPollSpinTime = 50;
 const size_t kMaxDeadTeams = 256;
 
 std::atomic<int> gSignalFd{-1};
@@ -207,8 +211,15 @@ void Transport::Impl::Run()
 {
     ::pthread_setname_np(::pthread_self(), "team transport");
     struct epoll_event events[64];
+    bigtime_t spinEnd = 0;
     for (;;) {
-        int n = ::epoll_wait(fEpoll.Get(), events, 64, -1);
+        int n = ::epoll_wait(fEpoll.Get(), events, 64, 0);
+        if (n == 0) {
+            if (monotonic_now() < spinEnd)
+                continue;
+            n = ::epoll_wait(fEpoll.Get(), events, 64, -1);
+        }
+        spinEnd = monotonic_now() + kPollSpinTime;
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -25,7 +25,8 @@ std::string header(uint64 length, uint8 kind, uint8 reserved = 0)
 FrameReader::Result feed(FrameReader& reader, const std::string& bytes)
 {
     char* space = reader.WriteSpace(bytes.size());
-    std::memcpy(space, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(space, bytes.data(), bytes.size());
     reader.Commit(bytes.size());
     FrameView frame;
     return reader.Peek(&frame);

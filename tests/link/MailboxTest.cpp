@@ -312,3 +312,26 @@ TEST(ControllerLifecycle, StopRunningNeverStartedAndTwice)
     EXPECT_EQ(Tembra_FrontEndTestAccess::Semaphore(&remote), -1);
     EXPECT_TRUE(remote.ChkAbort());
 }
+
+namespace {
+
+thread_id FailingSpawn(thread_func, const char*, int32, void*)
+{
+    return B_NO_MORE_THREADS;
+}
+
+}  // namespace
+
+TEST(ControllerLifecycle, StartWithoutAThreadStillStops)
+{
+    TembraLink::SetSpawnThreadForTesting(FailingSpawn);
+    {
+        Tembra_FrontEnd remote(false, 100000);
+        remote.StartRunning(false, B_NORMAL_PRIORITY);
+        TembraLink::SetSpawnThreadForTesting(nullptr);
+        auto start = harness::Clock::now();
+        remote.StopRunning();
+        EXPECT_LT(harness::SecondsSince(start), 1.0);
+    }  // the destructor must not wait for a worker either
+    TembraLink::SetSpawnThreadForTesting(nullptr);
+}

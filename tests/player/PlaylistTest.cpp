@@ -132,6 +132,55 @@ TEST_F(PlaylistFiles, FolderGivesSortedAudioFilesOnly)
     EXPECT_EQ(Titles(list), (std::vector<std::string>{"01 one.mp3", "02 two.ogg", "03 three.FLAC"}));
 }
 
+namespace {
+
+// A PCM WAV file of the given length, with no tags.
+std::string Wav(int32 sampleRate, int16 channels, int32 milliseconds)
+{
+    int32 bytesPerSecond = sampleRate * channels * 2;
+    int32 dataSize = static_cast<int32>(int64_t(bytesPerSecond) * milliseconds / 1000);
+    std::string out;
+    auto u32 = [&](uint32 v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16 v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    out += "RIFF";
+    u32(uint32(36 + dataSize));
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(uint16(channels));
+    u32(uint32(sampleRate));
+    u32(uint32(bytesPerSecond));
+    u16(uint16(channels * 2));
+    u16(16);
+    out += "data";
+    u32(uint32(dataSize));
+    out.append(size_t(dataSize), '\0');
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PlaylistFiles, AudioPropertiesComeFromTheFile)
+{
+    std::string mono = Write("tone.wav", Wav(22050, 1, 2000));
+    std::string stereo = Write("wide.wav", Wav(48000, 2, 500));
+    Playlist list;
+    std::ostringstream warnings;
+    std::string error;
+    ASSERT_TRUE(list.AddArgument(mono, warnings, &error)) << error;
+    ASSERT_TRUE(list.AddArgument(stereo, warnings, &error)) << error;
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.At(0).title, "tone.wav");
+    EXPECT_NEAR(list.At(0).timeMs, 2000, 5);
+    EXPECT_EQ(list.At(0).frequency, 22);
+    EXPECT_FALSE(list.At(0).stereo);
+    EXPECT_NEAR(list.At(0).bitRate, 352, 1);
+    EXPECT_NEAR(list.At(1).timeMs, 500, 5);
+    EXPECT_EQ(list.At(1).frequency, 48);
+    EXPECT_TRUE(list.At(1).stereo);
+    EXPECT_NEAR(list.At(1).bitRate, 1536, 1);
+}
+
 TEST_F(PlaylistFiles, UnreadableArgumentsFail)
 {
     std::string text = Write("readme.txt", "hello");

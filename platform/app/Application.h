@@ -5,6 +5,7 @@
 // B_READY_TO_RUN to itself first. SIGINT and SIGTERM quit it cleanly, as does
 // B_QUIT_REQUESTED: loopers that quit with the application (windows) are
 // quit, the registration is removed, and Run returns.
+// Construct and Run on the main thread; Quit and posting from any thread.
 #pragma once
 
 #include <Looper.h>

@@ -2,6 +2,8 @@
 //
 // Every handler has a process-wide token; messengers name handlers by token,
 // so a stale token gives an error, never a dangling pointer.
+// MessageReceived runs on the looper's thread; LockLooper from any thread;
+// the rest with the looper locked.
 #pragma once
 
 #include <SupportDefs.h>

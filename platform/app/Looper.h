@@ -9,6 +9,9 @@
 // current message; called from another thread, which must hold the lock, it
 // stops the loop and waits for the thread to end. Either way the object is
 // then deleted. A looper that never ran is deleted at once.
+//
+// Posting, locking, counting and Quit (with the lock) from any thread;
+// handlers are added and removed with the lock held.
 #pragma once
 
 #include <Handler.h>

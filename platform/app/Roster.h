@@ -3,6 +3,7 @@
 // The roster is the private runtime folder (see the transport): one
 // registration per running application, keyed by its signature encoded as a
 // safe file name. Registrations of teams that died are cleaned up on sight.
+// Thread-safe.
 #pragma once
 
 #include <OS.h>

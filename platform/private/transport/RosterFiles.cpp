@@ -178,11 +178,17 @@ RosterLock::RosterLock(const std::string& dir)
 {
     if (!fFd)
         return;
-    while (::flock(fFd.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
+    // Held only for a few file operations; a holder that is stopped must
+    // not stop us for ever, so give up after a while.
+    for (int attempt = 0; attempt < 400; attempt++) {
+        if (::flock(fFd.Get(), LOCK_EX | LOCK_NB) == 0) {
+            fLocked = true;
             return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        ::usleep(5000);
     }
-    fLocked = true;
 }
 
 }  // namespace BPrivate

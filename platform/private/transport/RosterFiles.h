@@ -43,7 +43,9 @@ status_t remove_registration(const std::string& dir, const Registration& reg);
 // Removes an untrusted or stale file under the signature's name.
 void remove_registration_file(const std::string& dir, const std::string& signature);
 
-// An exclusive lock on the folder, held across processes while it lives.
+// An exclusive lock on the folder, held across processes while it lives;
+// for the one thread that made it.
+// Taking it gives up after about two seconds (IsLocked false).
 class RosterLock {
 public:
     explicit RosterLock(const std::string& dir);

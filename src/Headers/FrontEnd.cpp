@@ -255,10 +255,14 @@ void Tembra_FrontEnd::StopRunning()
 
 int32 Tembra_FrontEnd::Main()
 {
-    thread_id Id = ourMailbox->Thread();
-    ourMailbox->StartTembra();
-    if (Id != -1)
-        set_thread_priority(Id, Priority);
+    // A controller without a mailbox fails InitCheck; started anyway, its
+    // worker only waits to be stopped.
+    if (ourMailbox != nullptr) {
+        thread_id Id = ourMailbox->Thread();
+        ourMailbox->StartTembra();
+        if (Id != -1)
+            set_thread_priority(Id, Priority);
+    }
     ThreadInit();
     while (!ChkAbort()) {
         if (AutoUpdateInfo)
@@ -287,7 +291,8 @@ bool Tembra_FrontEnd::Refresh()
 
 void Tembra_FrontEnd::SendInfoRequest()
 {
-    ourMailbox->SendMsg(static_cast<int32>(FE_INFO));
+    if (ourMailbox != nullptr)
+        ourMailbox->SendMsg(static_cast<int32>(FE_INFO));
 }
 
 void Tembra_FrontEnd::SendCommand(uint32 code, bool Fade)

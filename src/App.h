@@ -11,7 +11,8 @@ class TMainWindow;
 // The face's own signature.
 inline constexpr char kFaceSignature[] = "application/x-vnd.PellowSupport-fs-tmb-fe";
 
-class TApp : public BApplication {
+class TApp : public BApplication
+{
 public:
     TApp();
     virtual ~TApp();

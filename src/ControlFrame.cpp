@@ -8,7 +8,8 @@
 #include "FrontEnd.h"
 #include "MainWindow.h"
 
-namespace {
+namespace
+{
 
 // The buttons in drawing and hit-test order, with their horizontal
 // multipliers of width / 75.
@@ -22,15 +23,11 @@ constexpr Button kButtons[] = {
 };
 constexpr const char* kNames[] = {"Prev", "Play", "Pause", "Stop", "Next"};
 
-}  // namespace
+} // namespace
 
 SControlFrame::SControlFrame(BRect frame)
-    : BView(frame, "ControlFrame", 0, B_WILL_DRAW | B_PULSE_NEEDED),
-      notrunnedonce(true),
-      PrevBitmap(nullptr),
-      PlayBitmap(nullptr),
-      PauseBitmap(nullptr),
-      StopBitmap(nullptr),
+    : BView(frame, "ControlFrame", 0, B_WILL_DRAW | B_PULSE_NEEDED), notrunnedonce(true),
+      PrevBitmap(nullptr), PlayBitmap(nullptr), PauseBitmap(nullptr), StopBitmap(nullptr),
       NextBitmap(nullptr)
 {
     SetViewColor(0, 0, 0, 255);

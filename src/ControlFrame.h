@@ -10,7 +10,8 @@
 
 class BBitmap;
 
-class SControlFrame : public BView {
+class SControlFrame : public BView
+{
 public:
     explicit SControlFrame(BRect frame);
     virtual ~SControlFrame();

@@ -6,7 +6,8 @@
 
 #include <View.h>
 
-class SFunFrame : public BView {
+class SFunFrame : public BView
+{
 public:
     explicit SFunFrame(BRect frame);
     virtual ~SFunFrame();

@@ -10,7 +10,8 @@
 #include "FrontEnd.h"
 #include "MainWindow.h"
 
-namespace {
+namespace
+{
 
 // Element rectangles in eighths of the width and sixteenths of the height.
 struct Element {
@@ -18,8 +19,8 @@ struct Element {
     double left, top, right, bottom;
 };
 constexpr Element kElements[] = {
-    {"CurrPos", 1, 5, 3.5, 6},    {"TotTime", 4.5, 5, 7, 6},  {"State", 2, 8, 6, 9},
-    {"BitRate", 1.5, 11, 3, 12},  {"KHz", 3.5, 11, 7, 12},    {"MonoStereo", 2, 13.5, 6, 14.5},
+    {"CurrPos", 1, 5, 3.5, 6},   {"TotTime", 4.5, 5, 7, 6}, {"State", 2, 8, 6, 9},
+    {"BitRate", 1.5, 11, 3, 12}, {"KHz", 3.5, 11, 7, 12},   {"MonoStereo", 2, 13.5, 6, 14.5},
 };
 
 struct Caption {
@@ -31,7 +32,8 @@ constexpr Caption kCaptions[] = {
     {"BitRate", "Bitrate:"},          {"KHz", "Frequency:"},
 };
 
-constexpr const char* kDrawOrder[] = {"CurrPos", "TotTime", "KHz", "BitRate", "State", "MonoStereo"};
+constexpr const char* kDrawOrder[] = {"CurrPos", "TotTime", "KHz",
+                                      "BitRate", "State",   "MonoStereo"};
 
 // "mm:ss" from milliseconds; minutes are not carried into hours.
 void format_time(BString& text, int32 milliseconds)
@@ -49,7 +51,7 @@ void format_number(BString& text, int32 value)
     text = Line;
 }
 
-}  // namespace
+} // namespace
 
 SInfoFrame::SInfoFrame(BRect frame)
     : BView(frame, "InfoFrame", 0, B_WILL_DRAW | B_PULSE_NEEDED), notrunnedonce(true)

@@ -9,7 +9,8 @@
 #include <String.h>
 #include <View.h>
 
-class SInfoFrame : public BView {
+class SInfoFrame : public BView
+{
 public:
     explicit SInfoFrame(BRect frame);
     virtual ~SInfoFrame();
@@ -23,12 +24,12 @@ private:
     void DrawInfo(const char* name);
 
     bool notrunnedonce;
-    BString mText;  // "CurrPos"
-    BString nText;  // "State"
-    BString oText;  // "TotTime"
-    BString pText;  // "MonoStereo"
-    BString qText;  // "KHz"
-    BString rText;  // "BitRate"
+    BString mText; // "CurrPos"
+    BString nText; // "State"
+    BString oText; // "TotTime"
+    BString pText; // "MonoStereo"
+    BString qText; // "KHz"
+    BString rText; // "BitRate"
     // The text DrawInfo draws; between calls the one drawn last.
     BString TheTextToBeDrawn;
 };

@@ -14,7 +14,8 @@
 #include "PlaylistFrame.h"
 #include "TitleFrame.h"
 
-namespace {
+namespace
+{
 
 constexpr bigtime_t kPulseRate = 175000;
 constexpr bigtime_t kControllerInterval = 100000;
@@ -27,7 +28,7 @@ float frac(float coordinate, double divisor, double multiplier)
     return static_cast<float>(static_cast<double>(coordinate) / divisor * multiplier);
 }
 
-}  // namespace
+} // namespace
 
 TMainWindow* main_window_of(const BView* view)
 {
@@ -48,13 +49,8 @@ void set_panel_background(BView* panel, BRect rect)
 
 TMainWindow::TMainWindow(BRect frame)
     : BWindow(frame, "TembraControl", B_NO_BORDER_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0, 0),
-      TotalBitmap(nullptr),
-      remote(nullptr),
-      TitleFrame(nullptr),
-      PlaylistFrame(nullptr),
-      InfoFrame(nullptr),
-      ControlFrame(nullptr),
-      FunFrame(nullptr)
+      TotalBitmap(nullptr), remote(nullptr), TitleFrame(nullptr), PlaylistFrame(nullptr),
+      InfoFrame(nullptr), ControlFrame(nullptr), FunFrame(nullptr)
 {
     SetPulseRate(kPulseRate);
     ComposeBackground(frame);

@@ -21,7 +21,8 @@ class SFunFrame;
 // The skin folder, relative to the working folder.
 #define TEMBRA_SKIN_DIR "./Skins/default/"
 
-class TMainWindow : public BWindow {
+class TMainWindow : public BWindow
+{
 public:
     explicit TMainWindow(BRect frame);
     virtual ~TMainWindow();

@@ -11,14 +11,14 @@
 #include "FrontEnd.h"
 #include "MainWindow.h"
 
-namespace {
+namespace
+{
 constexpr bigtime_t kControllerInterval = 100000;
 }
 
 SPlaylistFrame::SPlaylistFrame(BRect frame)
     : BView(frame, "PlaylistFrame", B_FOLLOW_NONE, B_WILL_DRAW | B_PULSE_NEEDED),
-      notrunnedonce(true),
-      Playlist(nullptr)
+      notrunnedonce(true), Playlist(nullptr)
 {
     SetViewColor(0, 0, 0, 255);
     SetLowColor(0, 0, 0, 255);

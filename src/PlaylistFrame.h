@@ -13,7 +13,8 @@
 
 class SPlaylist;
 
-class SPlaylistFrame : public BView {
+class SPlaylistFrame : public BView
+{
 public:
     explicit SPlaylistFrame(BRect frame);
     virtual ~SPlaylistFrame();
@@ -28,7 +29,8 @@ private:
     SPlaylist* Playlist;
 };
 
-class SPlaylist : public BListView {
+class SPlaylist : public BListView
+{
 public:
     explicit SPlaylist(BRect frame);
     virtual ~SPlaylist();
@@ -37,7 +39,8 @@ public:
     void UpdateEntries();
 };
 
-class SPlaylistEntry : public BListItem {
+class SPlaylistEntry : public BListItem
+{
 public:
     SPlaylistEntry(const char* title, uint32 index);
     virtual ~SPlaylistEntry();

@@ -10,7 +10,8 @@
 #include "FrontEnd.h"
 #include "MainWindow.h"
 
-namespace {
+namespace
+{
 
 constexpr int kStep = 3;
 constexpr int kRightLimit = 20;
@@ -19,15 +20,11 @@ constexpr int kRightLimit = 20;
 // the player left it unterminated.
 constexpr size_t kRecordTitleSize = sizeof(FrontEndInfo::SongTitle);
 
-}  // namespace
+} // namespace
 
 STitleFrame::STitleFrame(BRect frame)
     : BView(frame, "TitleFrame", B_FOLLOW_NONE, B_WILL_DRAW | B_PULSE_NEEDED),
-      notrunnedonce(true),
-      PlayingTitle{},
-      ScrollingNeeded(false),
-      Position(10),
-      Direction(-1)
+      notrunnedonce(true), PlayingTitle{}, ScrollingNeeded(false), Position(10), Direction(-1)
 {
     SetViewColor(0, 0, 0, 255);
     SetLowColor(0, 0, 0, 255);

@@ -9,7 +9,8 @@
 
 #include <View.h>
 
-class STitleFrame : public BView {
+class STitleFrame : public BView
+{
 public:
     explicit STitleFrame(BRect frame);
     virtual ~STitleFrame();

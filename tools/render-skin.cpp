@@ -21,7 +21,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -187,9 +188,9 @@ void render_background(const std::string& path)
     // Info: a bezel under each box and a faint divider between the rows.
     const double u = 1.0 / 8, v = 1.0 / 16;
     const Box infoBoxes[] = {
-        part(info, 1 * u, 5 * v, 3.5 * u, 6 * v),     part(info, 4.5 * u, 5 * v, 7 * u, 6 * v),
-        part(info, 2 * u, 8 * v, 6 * u, 9 * v),       part(info, 1.5 * u, 11 * v, 3 * u, 12 * v),
-        part(info, 3.5 * u, 11 * v, 7 * u, 12 * v),   part(info, 2 * u, 13.5 * v, 6 * u, 14.5 * v),
+        part(info, 1 * u, 5 * v, 3.5 * u, 6 * v),   part(info, 4.5 * u, 5 * v, 7 * u, 6 * v),
+        part(info, 2 * u, 8 * v, 6 * u, 9 * v),     part(info, 1.5 * u, 11 * v, 3 * u, 12 * v),
+        part(info, 3.5 * u, 11 * v, 7 * u, 12 * v), part(info, 2 * u, 13.5 * v, 6 * u, 14.5 * v),
     };
     for (const Box& b : infoBoxes)
         bezel(cr, b, 4);
@@ -225,8 +226,8 @@ void render_background(const std::string& path)
             double k = double(i) / (n - 1);
             double level = 0.35 + 0.55 * std::fabs(std::sin(i * 0.55 + 0.4)) * (1 - 0.4 * k);
             double h = area.h() * level;
-            Box bar{area.l + i * step + step * 0.18, area.b - h, area.l + (i + 1) * step - step * 0.18,
-                    area.b};
+            Box bar{area.l + i * step + step * 0.18, area.b - h,
+                    area.l + (i + 1) * step - step * 0.18, area.b};
             Pattern p(cairo_pattern_create_linear(0, area.b, 0, area.t));
             cairo_pattern_add_color_stop_rgba(p.get(), 0, kTeal.r, kTeal.g, kTeal.b, 0.55);
             cairo_pattern_add_color_stop_rgba(p.get(), 1, kAmber.r, kAmber.g, kAmber.b, 0.55);
@@ -286,7 +287,7 @@ void render_button(const std::string& path, Glyph glyph)
     cairo_fill(cr);
 
     const double cx = W / 2.0, cy = H / 2.0;
-    const double g = 44;  // glyph height
+    const double g = 44; // glyph height
     Rgb ink = glyph == Glyph::Play ? kTeal : hex(0xe6ebf2);
     set(cr, ink);
     switch (glyph) {
@@ -322,7 +323,7 @@ void render_button(const std::string& path, Glyph glyph)
         throw std::runtime_error("cannot write " + path);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 const fs::path kFace = fs::path(TEMBRA_BINARY_DIR) / "src" / "tembra-control";
 const fs::path kPlayer = fs::path(TEMBRA_BINARY_DIR) / "player" / "tembra-player";
@@ -128,7 +129,7 @@ struct Setup {
     }
 };
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -142,12 +143,12 @@ int main()
     fs::copy(fs::path(TEMBRA_SOURCE_DIR) / "Skins" / "default", setup.root / "work/Skins/default",
              fs::copy_options::recursive);
 
-    fs::path registration =
-        setup.root / "run" / "tembra" / BPrivate::signature_file_name("application/x-vnd.Korvan-Tembra");
+    fs::path registration = setup.root / "run" / "tembra" /
+                            BPrivate::signature_file_name("application/x-vnd.Korvan-Tembra");
     // A fresh player for each run, so that no run inherits the last one's load.
     auto start_player = [&]() -> pid_t {
-        pid_t pid = spawn({kPlayer.string(), "--entries", "1000"}, setup.Env(1920, 1080), setup.root,
-                          setup.root / "player.err");
+        pid_t pid = spawn({kPlayer.string(), "--entries", "1000"}, setup.Env(1920, 1080),
+                          setup.root, setup.root / "player.err");
         if (!wait_for([&] { return fs::exists(registration); }, 10s)) {
             std::fprintf(stderr, "bench_face: the player did not start\n");
             end(pid);
@@ -170,9 +171,9 @@ int main()
         auto t0 = Clock::now();
         face = spawn({kFace.string()}, setup.Env(1920, 1080), setup.root / "work", err);
         std::string reply;
-        bool presented = control.Connect((setup.root / "control.sock").c_str(), 20000000) == B_OK
-            && control.Command("wait-present 1 20000", &reply, 25000000) == B_OK
-            && BPrivate::HeadlessControlClient::IsOk(reply);
+        bool presented = control.Connect((setup.root / "control.sock").c_str(), 20000000) == B_OK &&
+                         control.Command("wait-present 1 20000", &reply, 25000000) == B_OK &&
+                         BPrivate::HeadlessControlClient::IsOk(reply);
         auto t1 = Clock::now();
         if (!presented) {
             std::fprintf(stderr, "bench_face: no frame within 20 s\n%s", read_file(err).c_str());
@@ -207,7 +208,8 @@ int main()
 
     // A capture at 800 x 600 too.
     fs::path shot600 = setup.root / "face-800x600.png";
-    face = spawn({kFace.string()}, setup.Env(800, 600), setup.root / "work", setup.root / "face600.err");
+    face = spawn({kFace.string()}, setup.Env(800, 600), setup.root / "work",
+                 setup.root / "face600.err");
     BPrivate::HeadlessControlClient control600;
     if (control600.Connect((setup.root / "control.sock").c_str(), 10000000) == B_OK) {
         control600.Command("wait-present 6 10000", &reply, 15000000);

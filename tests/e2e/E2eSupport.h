@@ -68,7 +68,8 @@ inline std::vector<std::string> read_lines(const fs::path& path)
 
 // A child process with its own environment and working folder, stdout and
 // stderr in files. Ended and reaped by its destructor whatever happened.
-class Process {
+class Process
+{
 public:
     Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const fs::path& cwd, const fs::path& out, const fs::path& err)
@@ -136,7 +137,10 @@ public:
     }
     std::string Out() const { return read_file(fOut); }
     std::string Err() const { return read_file(fErr); }
-    bool ErrContains(const std::string& text) const { return Err().find(text) != std::string::npos; }
+    bool ErrContains(const std::string& text) const
+    {
+        return Err().find(text) != std::string::npos;
+    }
 
 private:
     void Reap(bool block)
@@ -159,7 +163,7 @@ private:
 // A screen capture read back from PNG (as cairo writes and reads it).
 struct Image {
     int width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0x00RRGGBB
+    std::vector<uint32_t> pixels; // 0x00RRGGBB
 
     static Image Load(const fs::path& path)
     {
@@ -216,7 +220,8 @@ struct Image {
     static int MaxChannel(uint32_t p) { return std::max(R(p), std::max(G(p), B(p))); }
     static int Distance(uint32_t a, uint32_t b)
     {
-        return std::max(std::abs(R(a) - R(b)), std::max(std::abs(G(a) - G(b)), std::abs(B(a) - B(b))));
+        return std::max(std::abs(R(a) - R(b)),
+                        std::max(std::abs(G(a) - G(b)), std::abs(B(a) - B(b))));
     }
 };
 
@@ -235,8 +240,8 @@ struct Box {
 struct FaceGeometry {
     Box title, list, info, control, fun;
     Box titleBox, listBox;
-    Box infoBox[6];   // CurrPos, TotTime, State, BitRate, KHz, MonoStereo
-    Box button[5];    // Prev, Play, Pause, Stop, Next
+    Box infoBox[6]; // CurrPos, TotTime, State, BitRate, KHz, MonoStereo
+    Box button[5];  // Prev, Play, Pause, Stop, Next
 
     explicit FaceGeometry(int w, int h)
     {
@@ -254,14 +259,14 @@ struct FaceGeometry {
         titleBox = within(title, 0.6 / 32, 1.0 / 4, 31.4 / 32, 3.5 / 4);
         listBox = within(list, 1.0 / 24, 1.75 / 8, 22.5 / 24, 1);
         const double u = 1.0 / 8, v = 1.0 / 16;
-        const double boxes[6][4] = {{1, 5, 3.5, 6}, {4.5, 5, 7, 6}, {2, 8, 6, 9},
+        const double boxes[6][4] = {{1, 5, 3.5, 6},   {4.5, 5, 7, 6},   {2, 8, 6, 9},
                                     {1.5, 11, 3, 12}, {3.5, 11, 7, 12}, {2, 13.5, 6, 14.5}};
         for (int i = 0; i < 6; i++)
-            infoBox[i] = within(info, boxes[i][0] * u, boxes[i][1] * v, boxes[i][2] * u,
-                                boxes[i][3] * v);
+            infoBox[i] =
+                within(info, boxes[i][0] * u, boxes[i][1] * v, boxes[i][2] * u, boxes[i][3] * v);
         for (int i = 0; i < 5; i++)
-            button[i] = within(control, (8.0 + 8 * i) / 75, 13.0 / 30, (16.0 + 8 * i) / 75,
-                               24.0 / 30);
+            button[i] =
+                within(control, (8.0 + 8 * i) / 75, 13.0 / 30, (16.0 + 8 * i) / 75, 24.0 / 30);
     }
 };
 
@@ -289,7 +294,8 @@ inline bool black_rim(const Image& image, const Box& box, int band = 1)
 }
 
 // A per-test folder: runtime folder, working folder with a skin, logs.
-class E2eFolder {
+class E2eFolder
+{
 public:
     E2eFolder()
     {
@@ -324,7 +330,7 @@ public:
         out << "#EXTM3U\n";
         for (size_t i = 0; i < titles.size(); i++) {
             std::string song = "song" + std::to_string(i) + ".ogg";
-            std::ofstream(fRoot / song) << "";  // the player skips missing files
+            std::ofstream(fRoot / song) << ""; // the player skips missing files
             out << "#EXTINF:200," << titles[i] << "\n" << song << "\n";
         }
         return path;

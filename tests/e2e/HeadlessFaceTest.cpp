@@ -5,9 +5,11 @@
 
 #include <Font.h>
 
-namespace {
+namespace
+{
 
-class HeadlessFace : public ::testing::Test {
+class HeadlessFace : public ::testing::Test
+{
 protected:
     static constexpr int kW = 800, kH = 600;
 
@@ -16,8 +18,8 @@ protected:
         std::vector<std::string> args = {"--log", (folder / (tag + ".log")).string()};
         args.insert(args.end(), extra.begin(), extra.end());
         player = folder.StartPlayer(args, tag);
-        ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()) || !player->Running(); },
-                               10s));
+        ASSERT_TRUE(
+            wait_until([&] { return player_registered(folder.Run()) || !player->Running(); }, 10s));
         ASSERT_TRUE(player->Running()) << player->Err();
     }
     void StartKnownPlayer()
@@ -169,7 +171,7 @@ TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
     const Box& list = geometry.listBox;
     for (int y = rowEdge - 6; y <= rowEdge + 6; y++)
         for (int x = 4; x < kW - 4; x++)
-            if (!(x >= list.l - 1 && x <= list.r + 1 && y <= list.b + 1))  // the black list
+            if (!(x >= list.l - 1 && x <= list.r + 1 && y <= list.b + 1)) // the black list
                 compare(x, y);
     int titleEdge = int(geometry.title.b);
     for (int y = titleEdge - 4; y <= titleEdge + 6; y++)
@@ -301,4 +303,4 @@ TEST_F(HeadlessFace, MarqueeTurnsAreTheOnlyOutput)
         EXPECT_TRUE(line == "left" || line == "right") << line;
 }
 
-}  // namespace
+} // namespace

@@ -2,14 +2,15 @@
 // finds its skin.
 #include "E2eSupport.h"
 
-namespace {
+namespace
+{
 
 TEST(Installed, LauncherFindsTheSkinFromAnyFolder)
 {
     E2eFolder folder;
     fs::path prefix = folder / "prefix";
-    Process install({TEMBRA_CMAKE, "--install", TEMBRA_BINARY_DIR, "--prefix", prefix.string()},
-                    {}, folder.Root(), folder / "install.out", folder / "install.err");
+    Process install({TEMBRA_CMAKE, "--install", TEMBRA_BINARY_DIR, "--prefix", prefix.string()}, {},
+                    folder.Root(), folder / "install.out", folder / "install.err");
     ASSERT_EQ(install.Wait(60s), 0) << read_file(folder / "install.err");
     fs::path launcher = prefix / "bin" / "tembra-control";
     ASSERT_TRUE(fs::exists(launcher));
@@ -41,4 +42,4 @@ TEST(Installed, LauncherFindsTheSkinFromAnyFolder)
     EXPECT_EQ(face.Wait(5s), 0);
 }
 
-}  // namespace
+} // namespace

@@ -2,11 +2,13 @@
 // answering. It must come up, keep drawing and quit at once on Alt+Q.
 #include "E2eSupport.h"
 
-namespace {
+namespace
+{
 
 constexpr int kW = 800, kH = 600;
 
-class Resilience : public ::testing::Test {
+class Resilience : public ::testing::Test
+{
 protected:
     bool Command(const std::string& line, std::string* reply = nullptr)
     {
@@ -58,8 +60,9 @@ protected:
             EXPECT_TRUE(black_rim(shot, geometry.infoBox[i])) << "info box " << i;
         // The list view is black; the captions are drawn.
         EXPECT_EQ(shot.At(geometry.listBox.L(), geometry.listBox.T()), 0u);
-        EXPECT_GT(ink(shot, Box{geometry.infoBox[0].l, geometry.infoBox[0].t - 22,
-                                geometry.infoBox[0].r, geometry.infoBox[0].t - 6},
+        EXPECT_GT(ink(shot,
+                      Box{geometry.infoBox[0].l, geometry.infoBox[0].t - 22, geometry.infoBox[0].r,
+                          geometry.infoBox[0].t - 6},
                       150, 0),
                   5);
     }
@@ -137,4 +140,4 @@ TEST_F(Resilience, PlayerStoppedWhileTheFaceRuns)
     ExpectQuitsAtOnceOnAltQ();
 }
 
-}  // namespace
+} // namespace

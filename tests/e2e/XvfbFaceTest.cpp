@@ -3,13 +3,15 @@
 // Alt+Q ends it.
 #include "E2eSupport.h"
 
-namespace {
+namespace
+{
 
 struct ScreenSize {
     int w, h;
 };
 
-class XvfbFace : public ::testing::TestWithParam<ScreenSize> {
+class XvfbFace : public ::testing::TestWithParam<ScreenSize>
+{
 protected:
     void SetUp() override
     {
@@ -36,8 +38,8 @@ protected:
                 {"TEMBRA_SCREEN_SIZE", ""},
                 {"TEMBRA_HEADLESS_CONTROL", ""},
                 {"TEMBRA_PRESENT_NOTICE", "1"},
-                {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" TEMBRA_SOURCE_DIR
-                                 "/tests/e2e/lsan.supp"}};
+                {"LSAN_OPTIONS",
+                 "print_suppressions=0:suppressions=" TEMBRA_SOURCE_DIR "/tests/e2e/lsan.supp"}};
     }
     // Runs an X client to its end (bounded); its exit status.
     int RunX(const std::vector<std::string>& argv, const std::string& tag)
@@ -69,9 +71,9 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
     auto [w, h] = GetParam();
     FaceGeometry geometry(w, h);
     fs::path log = folder / "player.log";
-    auto player = folder.StartPlayer({"--log", log.string(),
-                                      folder.Playlist({"Alpha Song", "Beta Song", "Gamma Song"}).string(),
-                                      "--position", "61000", "--frozen"});
+    auto player = folder.StartPlayer(
+        {"--log", log.string(), folder.Playlist({"Alpha Song", "Beta Song", "Gamma Song"}).string(),
+         "--position", "61000", "--frozen"});
     ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << player->Err();
 
     // The same face, headless, at the same size, for comparison; it quits
@@ -134,4 +136,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, XvfbFace,
                                     std::to_string(info.param.h);
                          });
 
-}  // namespace
+} // namespace

@@ -1,11 +1,13 @@
 // The control panel: hit tests and the commands a click sends.
 #include "FaceTestSupport.h"
 
-namespace {
+namespace
+{
 
 using Command = CommandRecorder::Command;
 
-class ControlFrameTest : public ::testing::Test {
+class ControlFrameTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,14 +39,13 @@ TEST_F(ControlFrameTest, OneCommandPerHitAndNoneOnEdgesOrOutside)
 {
     const struct {
         BPoint where;
-        uint32 command;  // 0: none
+        uint32 command; // 0: none
     } clicks[] = {
-        {BPoint(120, 200), 801},     {BPoint(160, 200), 0},  // edge shared by Prev and Play
-        {BPoint(80, 200), 0},        {BPoint(120, 130), 0},  // Prev's outer edges
-        {BPoint(200, 185), 802},     {BPoint(280, 135), 803}, {BPoint(399.5f, 239.5f), 804},
-        {BPoint(479.5f, 239.5f), 805}, {BPoint(480, 200), 0},
-        {BPoint(600, 200), 0},       {BPoint(120, 100), 0},  {BPoint(120, 240), 0},
-        {BPoint(-5, -5), 0},
+        {BPoint(120, 200), 801},       {BPoint(160, 200), 0}, // edge shared by Prev and Play
+        {BPoint(80, 200), 0},          {BPoint(120, 130), 0}, // Prev's outer edges
+        {BPoint(200, 185), 802},       {BPoint(280, 135), 803}, {BPoint(399.5f, 239.5f), 804},
+        {BPoint(479.5f, 239.5f), 805}, {BPoint(480, 200), 0},   {BPoint(600, 200), 0},
+        {BPoint(120, 100), 0},         {BPoint(120, 240), 0},   {BPoint(-5, -5), 0},
     };
     std::vector<Command> expected;
     for (const auto& c : clicks) {
@@ -103,4 +104,4 @@ TEST_F(ControlFrameTest, MissingImageLeavesAClickableButton)
     FaceEnvironment::Get().UseSkin();
 }
 
-}  // namespace
+} // namespace

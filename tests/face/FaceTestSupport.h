@@ -33,7 +33,8 @@
 
 namespace fs = std::filesystem;
 
-class FaceTestAccess {
+class FaceTestAccess
+{
 public:
     static STitleFrame* Title(TMainWindow* w) { return w->TitleFrame; }
     static SPlaylistFrame* Playlist(TMainWindow* w) { return w->PlaylistFrame; }
@@ -78,13 +79,18 @@ public:
     static SPlaylist* List(SPlaylistFrame* p) { return p->Playlist; }
 };
 
-class Tembra_FrontEndTestAccess {
+class Tembra_FrontEndTestAccess
+{
 public:
-    static void SetSnapshot(Tembra_FrontEnd* fe, const FrontEndInfo& info) { fe->Tembra_Info = info; }
+    static void SetSnapshot(Tembra_FrontEnd* fe, const FrontEndInfo& info)
+    {
+        fe->Tembra_Info = info;
+    }
     static TMBFE_Receiver* Mailbox(Tembra_FrontEnd* fe) { return fe->ourMailbox; }
 };
 
-class TMBFE_ReceiverTestAccess {
+class TMBFE_ReceiverTestAccess
+{
 public:
     // Makes the mailbox send to target as if a hand-shake had named it.
     static void Link(TMBFE_Receiver* mailbox, const BMessenger& target)
@@ -99,7 +105,8 @@ public:
 // The process's isolated environment: a fresh runtime folder and the
 // headless display at 800 x 600, set up before the first platform call (the
 // platform keeps the runtime folder it saw first), removed at exit.
-class FaceEnvironment {
+class FaceEnvironment
+{
 public:
     static FaceEnvironment& Get()
     {
@@ -157,7 +164,8 @@ private:
 };
 
 // Records the transport commands (801 to 805) that reach it, with "Fade".
-class CommandRecorder : public BLooper {
+class CommandRecorder : public BLooper
+{
 public:
     struct Command {
         uint32 what;
@@ -170,7 +178,7 @@ public:
     void MessageReceived(BMessage* message) override
     {
         if (message->what < 801 || message->what > 805)
-            return;  // status requests and hand-shakes
+            return; // status requests and hand-shakes
         bool fade = true;
         bool found = message->FindBool("Fade", &fade) == B_OK;
         std::lock_guard<std::mutex> lock(fMutex);
@@ -179,7 +187,8 @@ public:
     }
 
     // Waits (bounded) until at least count commands arrived; returns them.
-    std::vector<Command> WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    std::vector<Command> WaitFor(size_t count,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         std::unique_lock<std::mutex> lock(fMutex);
         fChanged.wait_for(lock, timeout, [&] { return fCommands.size() >= count; });

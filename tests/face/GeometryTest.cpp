@@ -1,7 +1,8 @@
 // The screen division and each panel's element rectangles.
 #include "FaceTestSupport.h"
 
-namespace {
+namespace
+{
 
 struct Expected {
     const char* view;
@@ -54,11 +55,14 @@ TEST(Geometry, ControlPanelButtons)
     FaceEnvironment::Get();
     SControlFrame panel(BRect(0, 0, 750, 300));
     const ElementCase cases[] = {
-        {"Prev", BRect(80, 130, 160, 240)},  {"Play", BRect(160, 130, 240, 240)},
-        {"Pause", BRect(240, 130, 320, 240)}, {"Stop", BRect(320, 130, 400, 240)},
+        {"Prev", BRect(80, 130, 160, 240)},
+        {"Play", BRect(160, 130, 240, 240)},
+        {"Pause", BRect(240, 130, 320, 240)},
+        {"Stop", BRect(320, 130, 400, 240)},
         {"Next", BRect(400, 130, 480, 240)},
         // Off the table: another case, empty, another panel's element.
-        {"prev", BRect(0, 0, 1, 1)},          {"", BRect(0, 0, 1, 1)},
+        {"prev", BRect(0, 0, 1, 1)},
+        {"", BRect(0, 0, 1, 1)},
         {"Title", BRect(0, 0, 1, 1)},
     };
     for (const auto& c : cases)
@@ -70,10 +74,14 @@ TEST(Geometry, InfoPanelBoxes)
     FaceEnvironment::Get();
     SInfoFrame panel(BRect(0, 0, 800, 480));
     const ElementCase cases[] = {
-        {"CurrPos", BRect(100, 150, 350, 180)},    {"TotTime", BRect(450, 150, 700, 180)},
-        {"State", BRect(200, 240, 600, 270)},      {"BitRate", BRect(150, 330, 300, 360)},
-        {"KHz", BRect(350, 330, 700, 360)},        {"MonoStereo", BRect(200, 405, 600, 435)},
-        {"currpos", BRect(0, 0, 1, 1)},            {"Prev", BRect(0, 0, 1, 1)},
+        {"CurrPos", BRect(100, 150, 350, 180)},
+        {"TotTime", BRect(450, 150, 700, 180)},
+        {"State", BRect(200, 240, 600, 270)},
+        {"BitRate", BRect(150, 330, 300, 360)},
+        {"KHz", BRect(350, 330, 700, 360)},
+        {"MonoStereo", BRect(200, 405, 600, 435)},
+        {"currpos", BRect(0, 0, 1, 1)},
+        {"Prev", BRect(0, 0, 1, 1)},
         {"", BRect(0, 0, 1, 1)},
     };
     for (const auto& c : cases)
@@ -105,4 +113,4 @@ TEST(Geometry, TitleBoxAndListRectangle)
     EXPECT_FLOAT_EQ(font.Size(), 2250.0f / 26);
 }
 
-}  // namespace
+} // namespace

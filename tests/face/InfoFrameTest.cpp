@@ -1,9 +1,11 @@
 // The info panel's texts: what each pulse makes of the controller's snapshot.
 #include "FaceTestSupport.h"
 
-namespace {
+namespace
+{
 
-class InfoFrameTest : public ::testing::Test {
+class InfoFrameTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -66,9 +68,9 @@ TEST_F(InfoFrameTest, StateWord)
         bool playing, paused, fading;
         const char* word;
     } cases[] = {
-        {true, true, true, "Paused"},    {false, true, true, "Paused"},
-        {false, true, false, "Paused"},  {true, false, true, "Fading"},
-        {false, false, true, "Fading"},  {true, false, false, "Playing"},
+        {true, true, true, "Paused"},     {false, true, true, "Paused"},
+        {false, true, false, "Paused"},   {true, false, true, "Fading"},
+        {false, false, true, "Fading"},   {true, false, false, "Playing"},
         {false, false, false, "Stopped"},
     };
     for (const auto& c : cases) {
@@ -124,4 +126,4 @@ TEST_F(InfoFrameTest, WithoutControllerPulsesChangeNothing)
     window->remote = remote;
 }
 
-}  // namespace
+} // namespace

@@ -3,13 +3,15 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
-constexpr float kRowWidth = 2400;  // wide enough for a 99-character line
+constexpr float kRowWidth = 2400; // wide enough for a 99-character line
 constexpr float kRowHeight = 29;
 
 // Draws into a row-sized offscreen bitmap and returns its pixels.
-class RowCanvas {
+class RowCanvas
+{
 public:
     RowCanvas()
         : fBitmap(BRect(0, 0, kRowWidth - 1, kRowHeight - 1), B_RGBA32, true, false),
@@ -120,4 +122,4 @@ TEST(PlaylistPanel, EmptyWhenThePlayerIsAbsentAtStartUp)
     quit_window(window);
 }
 
-}  // namespace
+} // namespace

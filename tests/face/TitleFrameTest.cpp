@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr float kPanelHeight = 100;
 
-class TitleFrameTest : public ::testing::Test {
+class TitleFrameTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -97,7 +99,7 @@ TEST_F(TitleFrameTest, FittingTitleIsCentredWithTruncation)
 {
     // Among a few titles, one whose centred position has a fraction of at
     // least a half tells truncation from rounding.
-    const char* titles[] = {"Blue", "Blue in Green", "So What", "Freddie Freeloader",
+    const char* titles[] = {"Blue",      "Blue in Green",     "So What",    "Freddie Freeloader",
                             "All Blues", "Flamenco Sketches", "Milestones", "Nardis"};
     STitleFrame* panel = AddPanel(980);
     float width = BoxWidth(panel);
@@ -193,7 +195,7 @@ TEST_F(TitleFrameTest, EmptyTitleAndNoControllerShowACentredEmptyBox)
     SetTitle("Something");
     Tembra_FrontEnd* remote = window->remote;
     window->remote = nullptr;
-    panel->Pulse();  // does nothing without a controller
+    panel->Pulse(); // does nothing without a controller
     EXPECT_EQ(FaceTestAccess::PlayingTitle(panel), "");
     panel->DrawTitle("Title");
     EXPECT_EQ(FaceTestAccess::PlayingTitle(panel), "");
@@ -214,4 +216,4 @@ TEST_F(TitleFrameTest, TitleIsNeverReadPastTheRecord)
     EXPECT_EQ(FaceTestAccess::PlayingTitle(panel), std::string(sizeof s.SongTitle, 'T'));
 }
 
-}  // namespace
+} // namespace

@@ -222,5 +222,8 @@ private:
     // Playlist query budget (see TembraLink::kQueryBudget).
     bigtime_t QueryTimeSpent;
     bigtime_t FailedQueryTimeSpent;
+    // The player found by signature, kept while it lives so that reading a
+    // playlist does not look the player up once per entry.
+    BMessenger QueryTarget;
     int32 FailedQueries;
 };

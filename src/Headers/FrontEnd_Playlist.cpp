@@ -86,9 +86,10 @@ bigtime_t Tembra_FrontEnd::Query(BMessage* message, BMessage* reply)
     bigtime_t left = std::min(TembraLink::kQueryBudget - QueryTimeSpent,
                               TembraLink::kFailedQueryBudget - FailedQueryTimeSpent);
     bigtime_t start = system_time();
-    BMessenger player(Tembra_Signature);
-    if (player.IsValid()) {
-        player.SendMessage(message, reply,
+    if (!QueryTarget.IsValid())
+        QueryTarget = BMessenger(Tembra_Signature);
+    if (QueryTarget.IsValid()) {
+        QueryTarget.SendMessage(message, reply,
                            std::min(TembraLink::kQueryDeliveryTimeout, left),
                            std::min(TembraLink::kQueryReplyTimeout, left));
     }

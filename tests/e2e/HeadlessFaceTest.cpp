@@ -150,6 +150,26 @@ TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
     EXPECT_LT(bands[0].first - geometry.listBox.T(), 40);
     for (const auto& band : bands)
         EXPECT_EQ(MaxInk(shot, geometry.listBox, band), 200) << "unselected rows are grey";
+    // Each row shows its own entry: which columns hold ink differs between
+    // rows (the same text in another row would give the same columns).
+    auto inkColumns = [&](int row) {
+        std::vector<bool> columns;
+        for (int x = geometry.listBox.L(); x <= geometry.listBox.R(); x++) {
+            bool inked = false;
+            for (int y = bands[row].first; y <= bands[row].second && !inked; y++)
+                inked = Image::MaxChannel(shot.At(x, y)) >= 150;
+            columns.push_back(inked);
+        }
+        return columns;
+    };
+    auto differing = [](const std::vector<bool>& a, const std::vector<bool>& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i++)
+            n += a[i] != b[i];
+        return n;
+    };
+    EXPECT_GT(differing(inkColumns(0), inkColumns(1)), 10);
+    EXPECT_GT(differing(inkColumns(1), inkColumns(2)), 10);
 
     // Where no panel draws, the panels show the skin as one picture: the
     // decorative panel whole, and bands across every shared edge.

@@ -10,6 +10,7 @@
 #include <Messenger.h>
 #include <Roster.h>
 
+#include "RawRoundTrip.h"
 #include "TestAccess.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +23,6 @@
 #include <string>
 #include <thread>
 
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,53 +166,21 @@ void BM_MailboxStatusRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_MailboxStatusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A raw AF_UNIX round trip between two processes: a 128-byte request and a
-// 200-byte answer, about the size of the link's frames.
+// The AF_UNIX floor of the same run: a 128-byte request and a 200-byte
+// answer, about the size of the link's frames.
 void BM_RawUnixRoundTrip(benchmark::State& state)
 {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        state.SkipWithError("socketpair");
+    RawRoundTrip raw(128, 200);
+    if (!raw.IsValid()) {
+        state.SkipWithError("no echo process");
         return;
     }
-    pid_t echo = fork();
-    if (echo == 0) {
-        close(fds[0]);
-        char buffer[128];
-        char answer[200] = {};
-        for (;;) {
-            size_t got = 0;
-            while (got < sizeof(buffer)) {
-                ssize_t n = read(fds[1], buffer + got, sizeof(buffer) - got);
-                if (n <= 0)
-                    _exit(0);
-                got += size_t(n);
-            }
-            if (write(fds[1], answer, sizeof(answer)) != ssize_t(sizeof(answer)))
-                _exit(0);
-        }
-    }
-    close(fds[1]);
-    char request[128] = {};
-    char answer[200];
     for (auto _ : state) {
-        if (write(fds[0], request, sizeof(request)) != ssize_t(sizeof(request))) {
-            state.SkipWithError("write");
-            break;
-        }
-        size_t got = 0;
-        while (got < sizeof(answer)) {
-            ssize_t n = read(fds[0], answer + got, sizeof(answer) - got);
-            if (n <= 0) {
-                state.SkipWithError("read");
-                break;
-            }
-            got += size_t(n);
+        if (!raw.RoundTrip()) {
+            state.SkipWithError("the echo process is gone");
+            return;
         }
     }
-    close(fds[0]);
-    int status;
-    waitpid(echo, &status, 0);
 }
 BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -266,3 +266,26 @@ TEST(Controller, StoppedPlayerNeverBlocksRefreshOrCommands)
     EXPECT_LT(SecondsSince(start), 60.0);
     player.Process().Signal(SIGCONT);
 }
+
+TEST(Controller, StandInPlayerFeedsTheSnapshotAndFollowsCommands)
+{
+    PlayerProcess player;
+    ASSERT_TRUE(player.Start(STANDIN_PLAYER, {"--entry", "7", "--frozen"}, true));
+    Tembra_FrontEnd remote(false, 100000);
+    ASSERT_TRUE(WaitFor([&] { return remote.Refresh(); }));
+    EXPECT_STREQ(remote.Title(), "霧島 あかり - 夏の終わり");
+    EXPECT_TRUE(remote.Playing());
+    EXPECT_FALSE(remote.Paused());
+    EXPECT_TRUE(remote.Stereo());
+    EXPECT_EQ(remote.TotTime(), 265000);
+    EXPECT_EQ(remote.Frequency(), 48);
+    EXPECT_EQ(remote.BitRate(), 320);
+
+    remote.PressNextButton(false);
+    remote.PressPauseButton(false);
+    ASSERT_TRUE(WaitFor([&] {
+        remote.Refresh();
+        return std::string(remote.Title()) == "林 若水 - 月光小路" && remote.Paused();
+    }));
+    EXPECT_EQ(remote.CurrTime(), 0);
+}

@@ -6,6 +6,9 @@
 #include <InterfaceDefs.h>
 
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <dlfcn.h>
 
 #include <climits>
 #include <cstdlib>
@@ -115,10 +118,42 @@ bool is_special(SDL_Keycode key)
     return false;
 }
 
-// SDL_Init and SDL_Quit.
-struct SdlVideo {
-    ~SdlVideo() { SDL_Quit(); }
-};
+// SDL wakes a main thread waiting for events by an XSendEvent to its window
+// over a second X connection. A wake from another thread can still be on its
+// way when the window is destroyed; the server then answers BadWindow, and
+// Xlib's default handler would end the process with exit code 1. Such a wake
+// is harmless: ignore exactly that error, pass on all others. SDL_Quit puts
+// Xlib's default handler back before it reads what is left on that
+// connection, so SDL video stays initialised for the life of the process
+// (see open_sdl_backend).
+using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
+XErrorHandlerFunction sPreviousXErrorHandler = nullptr;
+
+int ignore_stale_wakeups(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent)
+        return 0;
+    return sPreviousXErrorHandler != nullptr ? sPreviousXErrorHandler(display, error) : 0;
+}
+
+// Main thread, after SDL_Init. SDL loads libX11 itself; we only look it up.
+void install_x_error_filter()
+{
+    static bool installed = false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (installed || driver == nullptr || std::strcmp(driver, "x11") != 0)
+        return;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (x11 == nullptr)
+        return;
+    using Setter = XErrorHandlerFunction (*)(XErrorHandlerFunction);
+    auto set = reinterpret_cast<Setter>(dlsym(x11, "XSetErrorHandler"));
+    if (set != nullptr) {
+        sPreviousXErrorHandler = set(ignore_stale_wakeups);
+        installed = true;
+    }
+    dlclose(x11);
+}
 
 struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
@@ -126,9 +161,9 @@ struct WindowDeleter {
 
 class SdlBackend final : public DisplayBackend {
 public:
-    SdlBackend(DisplayCore& core, std::unique_ptr<SdlVideo> video,
-               std::unique_ptr<SDL_Window, WindowDeleter> window, Uint32 wakeEvent)
-        : fCore(core), fVideo(std::move(video)), fWindow(std::move(window)), fWakeEvent(wakeEvent)
+    SdlBackend(DisplayCore& core, std::unique_ptr<SDL_Window, WindowDeleter> window,
+               Uint32 wakeEvent)
+        : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent)
     {
     }
 
@@ -145,11 +180,10 @@ private:
     void Flush();
 
     DisplayCore& fCore;
-    std::unique_ptr<SdlVideo> fVideo;
     std::unique_ptr<SDL_Window, WindowDeleter> fWindow;
     const Uint32 fWakeEvent;
 
-    // Guards pushing wake events against SDL_Quit.
+    // Guards pushing wake events against Close.
     std::mutex fWakeLock;
     bool fClosed = false;              // guarded by fWakeLock
     std::atomic<bool> fWakePending{false};
@@ -202,7 +236,9 @@ void SdlBackend::Close()
         fClosed = true;
     }
     fWindow.reset();
-    fVideo.reset();
+    SDL_StopTextInput();
+    // Wake events still queued are for a window that is gone.
+    SDL_FlushEvent(fWakeEvent);
 }
 
 void SdlBackend::Handle(const SDL_Event& event)
@@ -403,7 +439,9 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11");
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // Initialised once for the process, never quit (see ignore_stale_wakeups);
+    // a display opened again after the application loop reuses it.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) {
         const char* x = std::getenv("DISPLAY");
         if (chosen)
             *error = SDL_GetError();
@@ -414,7 +452,7 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         SDL_Quit();
         return nullptr;
     }
-    auto video = std::make_unique<SdlVideo>();
+    install_x_error_filter();
 
     SDL_Rect bounds{};
     if (SDL_GetDisplayBounds(0, &bounds) != 0) {
@@ -442,13 +480,13 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         *error = SDL_GetError();
         return nullptr;
     }
-    Uint32 wakeEvent = SDL_RegisterEvents(1);
+    static const Uint32 wakeEvent = SDL_RegisterEvents(1);
     if (wakeEvent == static_cast<Uint32>(-1)) {
         *error = "no user event left";
         return nullptr;
     }
     SDL_StartTextInput();
-    return std::make_unique<SdlBackend>(core, std::move(video), std::move(window), wakeEvent);
+    return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent);
 }
 
 }  // namespace BPrivate

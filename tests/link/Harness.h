@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,8 @@ public:
         argv.push_back(nullptr);
         fPid = fork();
         if (fPid == 0) {
+            // A test that crashes must not leave its players behind.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (!outPath.empty()) {
                 int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 dup2(fd, 1);

@@ -1,5 +1,8 @@
 #include "Playlist.h"
 
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -179,6 +182,33 @@ TEST_F(PlaylistFiles, AudioPropertiesComeFromTheFile)
     EXPECT_EQ(list.At(1).frequency, 48);
     EXPECT_TRUE(list.At(1).stereo);
     EXPECT_NEAR(list.At(1).bitRate, 1536, 1);
+}
+
+TEST_F(PlaylistFiles, TagsNameTheEntry)
+{
+    std::string path = Write("tagged.wav", Wav(44100, 2, 300));
+    {
+        TagLib::FileRef file(path.c_str());
+        ASSERT_FALSE(file.isNull());
+        file.tag()->setArtist(TagLib::String("Wren Ashby", TagLib::String::UTF8));
+        file.tag()->setTitle(TagLib::String("Über Brücken", TagLib::String::UTF8));
+        ASSERT_TRUE(file.save());
+    }
+    std::string untitled = Write("artist-only.wav", Wav(44100, 2, 300));
+    {
+        TagLib::FileRef file(untitled.c_str());
+        file.tag()->setArtist("Nobody");
+        ASSERT_TRUE(file.save());
+    }
+    Playlist list;
+    std::ostringstream warnings;
+    std::string error;
+    ASSERT_TRUE(list.AddArgument(path, warnings, &error)) << error;
+    ASSERT_TRUE(list.AddArgument(untitled, warnings, &error)) << error;
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.At(0).title, "Wren Ashby - Über Brücken");
+    EXPECT_EQ(list.At(0).frequency, 44);
+    EXPECT_EQ(list.At(1).title, "artist-only.wav") << "no title tag: the file name";
 }
 
 TEST_F(PlaylistFiles, UnreadableArgumentsFail)

@@ -98,13 +98,13 @@ private:
             line += fade ? " Fade=1" : " Fade=0";
         // Specifiers in resolution order.
         int32 index;
-        BMessage spec;
+        BMessage specifier;
         int32 form;
         const char* property;
         BMessage copy(*message);
-        while (copy.GetCurrentSpecifier(&index, &spec, &form, &property) == B_OK) {
-            line += std::string(" spec=") + (property ? property : "?");
-            if (form == B_INDEX_SPECIFIER && spec.FindInt32("index", &index) == B_OK)
+        while (copy.GetCurrentSpecifier(&index, &specifier, &form, &property) == B_OK) {
+            line += std::string(" specifier=") + (property ? property : "?");
+            if (form == B_INDEX_SPECIFIER && specifier.FindInt32("index", &index) == B_OK)
                 line += ":" + std::to_string(index);
             else if (form != B_DIRECT_SPECIFIER)
                 line += ":form" + std::to_string(form);
@@ -172,11 +172,11 @@ private:
         } else {
             int32 index = -1;
             int32 position;
-            BMessage spec;
+            BMessage specifier;
             BMessage copy(*message);
             copy.PopSpecifier();
-            if (copy.GetCurrentSpecifier(&position, &spec) == B_OK)
-                spec.FindInt32("index", &index);
+            if (copy.GetCurrentSpecifier(&position, &specifier) == B_OK)
+                specifier.FindInt32("index", &index);
             std::string name = "file" + std::to_string(index) + ".ogg";
             std::string title = "Title " + std::to_string(index);
             if (fConfig.omit != "filename")

@@ -81,8 +81,8 @@ TEST(PlaylistQuery, EntriesAreReadAndReplaceHeldStrings)
     EXPECT_TRUE(entry.Played);
     EXPECT_EQ(entry.Nr, 103);
 
-    ASSERT_TRUE(player.WaitForLine("PGET app spec=Playlist spec=Entry:3"));
-    EXPECT_TRUE(player.Has("PCNT app spec=Playlist spec=Entry"));
+    ASSERT_TRUE(player.WaitForLine("PGET app specifier=Playlist specifier=Entry:3"));
+    EXPECT_TRUE(player.Has("PCNT app specifier=Playlist specifier=Entry"));
 }
 
 TEST(PlaylistQuery, PartialEntryReplyStoresNothing)
@@ -115,8 +115,8 @@ TEST(PlaylistQuery, PlayThisSendsFadeAndSpecifiersInOrder)
     remote.PlayThis(3, false);
     remote.PlayThis(0, true);
     // "Playlist" was added last, so it is resolved first.
-    ASSERT_TRUE(player.WaitForLine("PEXE app Fade=0 spec=Playlist spec=Entry:3"));
-    ASSERT_TRUE(player.WaitForLine("PEXE app Fade=1 spec=Playlist spec=Entry:0"));
+    ASSERT_TRUE(player.WaitForLine("PEXE app Fade=0 specifier=Playlist specifier=Entry:3"));
+    ASSERT_TRUE(player.WaitForLine("PEXE app Fade=1 specifier=Playlist specifier=Entry:0"));
 }
 
 TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)

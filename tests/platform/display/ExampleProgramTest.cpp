@@ -202,7 +202,7 @@ TEST(ExampleProgramTest, EveryStandardQuitEndsItUnderXvfb)
         std::vector<std::string> tool;  // empty: SIGTERM
     };
     const QuitCase cases[] = {
-        {"the window manager's close", {WM_CLOSE, "Example"}},
+        {"the window manager's close", {X_HELPER, "close", "Example"}},
         {"Ctrl+Q", {"/usr/bin/xdotool", "key", "ctrl+q"}},
         {"SIGTERM", {}},
     };

@@ -69,6 +69,47 @@ TEST_P(XvfbDisplayTest, WindowCoversTheScreenAndTakesClicks)
     EXPECT_TRUE(probe.WaitForStdout(twice, 30s)) << probe.Stdout();
 }
 
+TEST(XvfbRepaintTest, UncoveredPartsArePaintedAgain)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.Start(800, 600)) << "Xvfb did not start";
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start({DISPLAY_PROBE, "window"}, ProbeEnvironment(x)));
+    ASSERT_TRUE(probe.WaitForStderr("presented\n", 30s)) << probe.Stderr();
+
+    // Across the middle, so that all four quarters were covered.
+    ASSERT_TRUE(x.Run({X_HELPER, "cover", "300", "200", "200", "200"}));
+    const std::pair<int, int> points[] = {{310, 210}, {490, 210}, {310, 390}, {490, 390}, {400, 300}};
+    std::string shot = (Dir().Path() / "uncovered.png").string();
+    int wrong = -1;
+    // The repaint follows the expose event: look again until it is there.
+    for (int attempt = 0; attempt < 50 && wrong != 0; attempt++) {
+        ASSERT_TRUE(x.Screenshot(shot));
+        display_test::Image image = display_test::read_png(shot);
+        ASSERT_EQ(image.width, 800);
+        wrong = 0;
+        for (auto [px, py] : points)
+            wrong += image.Pixel(px, py) != Quarter(px, py, 800, 600);
+    }
+    EXPECT_EQ(wrong, 0) << "see " << shot;
+}
+
+TEST(XvfbWindowedTest, AnAskedSizeIsTheScreenAndAWindowOfThatSize)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.Start(800, 600)) << "Xvfb did not start";
+    std::vector<std::string> env = ProbeEnvironment(x);
+    env.push_back("TEMBRA_SCREEN_SIZE=320x200");
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start({DISPLAY_PROBE, "window"}, env));
+    ASSERT_TRUE(probe.WaitForStderr("presented\n", 30s)) << probe.Stderr();
+    EXPECT_EQ(probe.Stdout(), "320 200\n");
+    std::string geometry;
+    ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "search", "--name", "^probe$", "getwindowgeometry"},
+                      &geometry));
+    EXPECT_NE(geometry.find("Geometry: 320x200"), std::string::npos) << geometry;
+}
+
 TEST(XvfbKeysTest, KeysArriveAsBytesWithModifiers)
 {
     Xvfb x;

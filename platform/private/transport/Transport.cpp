@@ -82,6 +82,9 @@ struct Connection {
     // Transport thread only.
     bool helloSeen = false;
     bool reading = true;
+    // The peer hung up while its frames were held back: what it sent is
+    // still delivered, then the connection closes.
+    bool peerClosed = false;
     FrameReader reader;
     std::unique_ptr<BMessage> stalled;
     std::shared_ptr<LooperCore> stalledCore;
@@ -147,6 +150,8 @@ private:
     enum FrameResult { kFrameDone, kFrameStalled, kFrameBad };
     FrameResult HandleFrame(const std::shared_ptr<Connection>& conn, const FrameView& frame);
     void PauseReading(const std::shared_ptr<Connection>& conn);
+    void PeerLeftWhilePaused(const std::shared_ptr<Connection>& conn);
+    void Forget(const std::shared_ptr<Connection>& conn);
     void ResumeReading(const std::shared_ptr<Connection>& conn);
     void RetryStalled();
     void Close(const std::shared_ptr<Connection>& conn);
@@ -257,9 +262,7 @@ void Transport::Impl::Run()
             } else if ((what & EPOLLIN) != 0) {
                 Readable(conn);
             } else if ((what & (EPOLLHUP | EPOLLRDHUP)) != 0) {
-                // Reading is paused: the peer left while we held back its
-                // frames, which nobody will answer now.
-                Close(conn);
+                PeerLeftWhilePaused(conn);
             }
         }
     }
@@ -299,8 +302,9 @@ void Transport::Impl::Accept()
 void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
 {
     // A bounded number of reads per event keeps one busy peer from
-    // starving the others; level-triggered epoll brings us back.
-    for (int round = 0; round < 8; round++) {
+    // starving the others; level-triggered epoll brings us back. A peer
+    // that hung up raises no more events: read it to the end.
+    for (int round = 0; round < 8 || conn->peerClosed; round++) {
         if (!ProcessFrames(conn))
             return;
         char* space = conn->reader.WriteSpace(kReadChunk);
@@ -403,8 +407,22 @@ void Transport::Impl::PauseReading(const std::shared_ptr<Connection>& conn)
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, conn->fd.Get(), &ev);
 }
 
+void Transport::Impl::PeerLeftWhilePaused(const std::shared_ptr<Connection>& conn)
+{
+    // Its frames still in the socket were sent before it left; they are
+    // delivered once there is room. Waiters on the team learn now.
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
+    conn->peerClosed = true;
+    Forget(conn);
+}
+
 void Transport::Impl::ResumeReading(const std::shared_ptr<Connection>& conn)
 {
+    if (conn->peerClosed) {
+        conn->reading = true;
+        Readable(conn);
+        return;
+    }
     conn->reading = true;
     struct epoll_event ev = {};
     ev.events = EPOLLIN | EPOLLRDHUP;
@@ -434,10 +452,17 @@ void Transport::Impl::RetryStalled()
 void Transport::Impl::Close(const std::shared_ptr<Connection>& conn)
 {
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
-    conn->broken.store(true);
     ::shutdown(conn->fd.Get(), SHUT_RDWR);
     conn->stalled.reset();
     conn->stalledCore.reset();
+    Forget(conn);
+}
+
+// Takes the connection out of the tables (no new sends use it) and fails
+// the team's waiters when it was the last connection to it.
+void Transport::Impl::Forget(const std::shared_ptr<Connection>& conn)
+{
+    conn->broken.store(true);
     bool lastToTeam = false;
     TeamKey peer;
     {

@@ -196,6 +196,49 @@ TEST(ApplicationTest, LiveSignatureIsRefusedAndStaleOneReplaced)
     EXPECT_EQ(be_roster->TeamFor(signature.c_str()), getpid());
 }
 
+TEST(ApplicationTest, TeamThatLeavesWhileHeldBackHasAllItsMessagesDelivered)
+{
+    // The queue (200) is full before Run: the transport holds the sender's
+    // connection back, and the sender exits with frames still in the socket.
+    std::string signature = signature_for("burst");
+    const int count = 400;
+    std::atomic<int> received{0};
+    std::atomic<bool> inOrder{true};
+    class Counter : public BApplication {
+    public:
+        Counter(const char* sig, std::atomic<int>* n, std::atomic<bool>* order)
+            : BApplication(sig), fN(n), fOrder(order)
+        {
+        }
+        void MessageReceived(BMessage* message) override
+        {
+            int32 i = -1;
+            if (message->what != 'brst' || message->FindInt32("i", &i) != B_OK)
+                return;
+            if (i != fN->load())
+                fOrder->store(false);
+            if (fN->fetch_add(1) + 1 == 400)
+                Quit();
+        }
+
+    private:
+        std::atomic<int>* fN;
+        std::atomic<bool>* fOrder;
+    } app(signature.c_str(), &received, &inOrder);
+    ASSERT_EQ(app.InitCheck(), B_OK);
+    Process sender({PEER_PROGRAM, "--burst", signature, std::to_string(count)});
+    ASSERT_EQ(sender.Wait(), 0) << "every send was accepted";
+
+    std::thread watchdog([&] {
+        if (!test::wait_for([&] { return received.load() == count; }, 10000000))
+            app.Quit();
+    });
+    app.Run();
+    watchdog.join();
+    EXPECT_EQ(received.load(), count);
+    EXPECT_TRUE(inOrder.load());
+}
+
 TEST(ApplicationTest, ScriptingRequestToApplicationWithoutHandlingIsNotUnderstood)
 {
     std::string signature = signature_for("script");

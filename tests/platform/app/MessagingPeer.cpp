@@ -4,6 +4,10 @@
 //   msg_test_peer <signature>         run the application
 //   msg_test_peer                     the same, signature from $PEER_SIGNATURE
 //                                     (as started by BRoster::Launch)
+//   msg_test_peer --burst <signature> <count>
+//                                     sends count 'brst' messages (field "i")
+//                                     to that application and exits: 0 when
+//                                     every send succeeded, 5 otherwise
 //
 // It answers:
 //   'ping'  'pong' with "team" and "thread" (on whichever looper gets it)
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -142,8 +147,22 @@ private:
 
 }  // namespace
 
+int burst(const char* signature, int count)
+{
+    BMessenger target(signature);
+    for (int i = 0; i < count; i++) {
+        BMessage message('brst');
+        message.AddInt32("i", i);
+        if (target.SendMessage(&message, BMessenger(), 10000000) != B_OK)
+            return 5;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--burst")
+        return burst(argv[2], std::atoi(argv[3]));
     const char* signature = argc >= 2 ? argv[1] : std::getenv("PEER_SIGNATURE");
     if (signature == nullptr)
         return 2;

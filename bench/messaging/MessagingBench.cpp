@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -141,7 +142,8 @@ int main(int argc, char** argv)
 {
     // A private runtime folder: the benchmark must not meet real teams.
     char pattern[] = "/tmp/tembra-bench-XXXXXX";
-    if (const char* dir = ::mkdtemp(pattern))
+    const char* dir = ::mkdtemp(pattern);
+    if (dir != nullptr)
         ::setenv("XDG_RUNTIME_DIR", dir, 1);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -154,5 +156,9 @@ int main(int argc, char** argv)
                     ratio, ratio <= 2.0 ? "met" : "NOT met");
     }
     benchmark::Shutdown();
+    if (dir != nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,11 @@ inline const std::string& runtime_dir()
         const char* made = ::mkdtemp(pattern);
         std::string path = made != nullptr ? made : "/tmp";
         ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+        if (made != nullptr)
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(::getenv("XDG_RUNTIME_DIR"), ignored);
+            });
         return path;
     }();
     return dir;

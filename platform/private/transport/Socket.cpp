@@ -130,8 +130,11 @@ status_t socket_connect(const std::string& dir, const std::string& name, bigtime
 status_t socket_accept(int listenFd, UniqueFd* out, pid_t* peerPid)
 {
     UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd)
-        return errno == EAGAIN ? B_WOULD_BLOCK : B_ERROR;
+    if (!fd) {
+        if (errno == EAGAIN)
+            return B_WOULD_BLOCK;
+        return errno == EMFILE || errno == ENFILE ? B_NO_MORE_PORTS : B_ERROR;
+    }
     uid_t uid;
     if (!peer_credentials(fd.Get(), &uid, peerPid) || uid != ::geteuid())
         return B_PERMISSION_DENIED;

@@ -25,6 +25,7 @@ status_t socket_connect(const std::string& dir, const std::string& name, bigtime
 
 // Accepts one pending connection whose peer runs under our uid. Connections
 // from other uids are closed at once and reported as B_PERMISSION_DENIED.
+// B_WOULD_BLOCK when none is pending, B_NO_MORE_PORTS when out of descriptors.
 status_t socket_accept(int listenFd, UniqueFd* out, pid_t* peerPid);
 
 // The peer's credentials as the kernel recorded them at connect time.

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -128,6 +129,7 @@ public:
     UniqueFd fListen;
     UniqueFd fWake;
     UniqueFd fSignal;
+    UniqueFd fSpare;  // given up to refuse a connection when out of descriptors
 
     mutable std::mutex fLock;  // the tables below
     std::unordered_map<uint64, std::shared_ptr<Connection>> fById;
@@ -186,6 +188,7 @@ Transport::Impl::Impl()
     fEpoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
     fWake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     fSignal.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    fSpare.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!fEpoll || !fWake || !fSignal) {
         fInit = B_NO_MORE_PORTS;
         return;
@@ -284,10 +287,22 @@ void Transport::Impl::Accept()
         UniqueFd fd;
         pid_t pid = -1;
         status_t status = socket_accept(fListen.Get(), &fd, &pid);
-        if (status == B_WOULD_BLOCK || status == B_ERROR)
-            return;
-        if (status != B_OK)
+        if (status == B_NO_MORE_PORTS && fSpare) {
+            // Left pending, the connection would keep the listener readable
+            // and this thread busy: refuse it with the spare descriptor.
+            fSpare.Reset();
+            UniqueFd refused(::accept4(fListen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            bool tookOne = refused.IsValid();
+            refused.Reset();
+            fSpare.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!tookOne)
+                return;
+            continue;
+        }
+        if (status == B_PERMISSION_DENIED)
             continue;  // another uid: closed at once
+        if (status != B_OK)
+            return;
         auto conn = std::make_shared<Connection>();
         conn->fd = std::move(fd);
         conn->credPid = pid;

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 
 #include <random>
@@ -161,6 +162,48 @@ TEST(RobustnessTest, MalformedFramesCloseThatConnectionOnly)
     ::shutdown(fd, SHUT_WR);
     EXPECT_TRUE(closed_by_peer(fd));
     ::close(fd);
+    EXPECT_TRUE(peer.Serves());
+}
+
+TEST(RobustnessTest, TeamOutOfDescriptorsRefusesNewConnectionsAndServesOnTheOldOnes)
+{
+    // The peer starts with few descriptors to spare.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 48;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    PeerApp peer("application/x-vnd.test-fds-" + std::to_string(getpid()));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(peer.ready);
+    ASSERT_TRUE(peer.Serves());  // our connection exists before the others
+
+    std::vector<int> fds;
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; i++) {
+        int fd = connect_raw(peer.SocketPath());
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        // Past the limit the peer closes a new connection at once instead
+        // of leaving it pending (and its transport thread spinning).
+        if (i >= 40)
+            refused = closed_by_peer(fd, 200);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(peer.Serves());
+    for (int fd : fds)
+        ::close(fd);
+    int fresh = -1;
+    EXPECT_TRUE(test::wait_for([&] {
+        if (fresh >= 0)
+            ::close(fresh);
+        fresh = connect_raw(peer.SocketPath());
+        std::string bytes = hello(getpid());
+        ::send(fresh, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return fresh >= 0 && !closed_by_peer(fresh, 50);
+    })) << "new connections are accepted again once descriptors are free";
+    if (fresh >= 0)
+        ::close(fresh);
     EXPECT_TRUE(peer.Serves());
 }
 

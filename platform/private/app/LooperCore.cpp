@@ -69,15 +69,25 @@ status_t LooperCore::Lock(bigtime_t timeout)
         fCount++;
         return B_OK;
     }
-    auto ready = [this] { return fGone || fOwner < 0; };
-    if (timeout <= 0) {
-        if (!ready())
-            return B_WOULD_BLOCK;
-    } else if (!wait_until(fLockFree, guard, deadline_after(timeout), ready)) {
-        return B_TIMED_OUT;
+    if (fOwner < 0 && fLockWaiters.empty()) {
+        fOwner = self;
+        fCount = 1;
+        return B_OK;
     }
-    if (fGone)
-        return B_BAD_VALUE;
+    if (timeout <= 0)
+        return B_WOULD_BLOCK;
+
+    const uint64 ticket = fNextTicket++;
+    fLockWaiters.push_back(ticket);
+    auto ready = [&] { return fGone || (fOwner < 0 && fLockWaiters.front() == ticket); };
+    const bool acquired = wait_until(fLockFree, guard, deadline_after(timeout), ready);
+    if (!acquired || fGone) {
+        std::erase(fLockWaiters, ticket);
+        // The next in line may be free to go now.
+        fLockFree.notify_all();
+        return fGone ? B_BAD_VALUE : B_TIMED_OUT;
+    }
+    fLockWaiters.pop_front();
     fOwner = self;
     fCount = 1;
     return B_OK;
@@ -90,7 +100,7 @@ void LooperCore::Unlock()
         return;
     if (--fCount == 0) {
         fOwner = -1;
-        fLockFree.notify_one();
+        fLockFree.notify_all();
     }
 }
 
@@ -102,7 +112,7 @@ int32 LooperCore::UnlockAll()
     int32 count = fCount;
     fCount = 0;
     fOwner = -1;
-    fLockFree.notify_one();
+    fLockFree.notify_all();
     return count;
 }
 

@@ -82,6 +82,10 @@ private:
     thread_id fOwner = -1;
     int32 fCount = 0;
     bool fGone = false;
+    // Threads waiting for the lock, first come first served: the looper's
+    // own thread, which re-locks after every message, cannot starve them.
+    std::deque<uint64> fLockWaiters;
+    uint64 fNextTicket = 0;
 
     mutable std::mutex fQueueMutex;
     std::condition_variable fNotEmpty;

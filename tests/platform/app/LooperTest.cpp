@@ -6,6 +6,7 @@
 #include <Message.h>
 #include <Messenger.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -160,6 +161,51 @@ TEST(LooperTest, LockIsRecursiveAndExcludesOtherThreads)
 
     std::thread([&] { other = looper->LockWithTimeout(1000000); if (other == B_OK) looper->Unlock(); }).join();
     EXPECT_EQ(other, B_OK);
+    ASSERT_TRUE(looper->Lock());
+    looper->Quit();
+}
+
+TEST(LooperTest, BusyLooperCannotStarveAnotherThreadsLock)
+{
+    // The looper's thread re-locks after every message; with a queue that
+    // never empties, a thread asking for the lock must get it next, not after
+    // whatever number of messages the looper's thread gets to first.
+    class SlowLooper : public BLooper {
+    public:
+        SlowLooper() : BLooper("busy", B_NORMAL_PRIORITY, 50) {}
+        void MessageReceived(BMessage*) override
+        {
+            const bigtime_t until = system_time() + 300;
+            while (system_time() < until) {
+            }
+            dispatched.fetch_add(1);
+        }
+        std::atomic<int32> dispatched{0};
+    };
+    auto* looper = new SlowLooper();
+    ASSERT_GT(looper->Run(), 0);
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        BMessenger target(looper);
+        BMessage message('busy');
+        while (feeding.load())
+            target.SendMessage(&message, static_cast<BHandler*>(nullptr), 100000);
+    });
+    ASSERT_TRUE(test::wait_for([&] { return looper->CountQueuedMessages() > 10; }));
+
+    int32 mostDispatchedWhileWaiting = 0;
+    for (int i = 0; i < 50; i++) {
+        const int32 before = looper->dispatched.load();
+        ASSERT_EQ(looper->LockWithTimeout(5000000), B_OK);
+        mostDispatchedWhileWaiting =
+            std::max(mostDispatchedWhileWaiting, looper->dispatched.load() - before);
+        looper->Unlock();
+    }
+    // At most the message in progress when we asked, plus one for slack.
+    EXPECT_LE(mostDispatchedWhileWaiting, 2);
+
+    feeding.store(false);
+    feeder.join();
     ASSERT_TRUE(looper->Lock());
     looper->Quit();
 }

@@ -7,7 +7,7 @@
 // control thread.
 #pragma once
 
-#include "UniqueFd.h"
+#include <shared/UniqueFd.h>
 
 #include <SupportDefs.h>
 

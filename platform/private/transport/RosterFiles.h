@@ -6,7 +6,7 @@
 // processes.
 #pragma once
 
-#include "UniqueFd.h"
+#include <shared/UniqueFd.h>
 
 #include <OS.h>
 #include <SupportDefs.h>

@@ -3,7 +3,7 @@
 // Free functions; thread-safe as far as the descriptors passed are.
 #pragma once
 
-#include "UniqueFd.h"
+#include <shared/UniqueFd.h>
 
 #include <SupportDefs.h>
 

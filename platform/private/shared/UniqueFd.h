@@ -1,4 +1,5 @@
-// BPrivate::UniqueFd: owns one file descriptor and closes it once.
+// BPrivate::UniqueFd: owns one file descriptor and closes it once; shared
+// by the transport and the display.
 // Not thread-safe; an owner shares it only by handing out Get() while it
 // keeps the object alive.
 #pragma once

@@ -17,6 +17,9 @@ namespace {
 // a few tens of microseconds (a reply, the next request of a conversation);
 // waiting that long awake saves a sleep and a wake-up on each.
 const bigtime_t kPopSpinTime = 50;
+// A message that comes later than this after the looper fell asleep ends a
+// burst: the next wait sleeps at once.
+const bigtime_t kBurstGap = 1000;
 
 inline void cpu_relax()
 {
@@ -193,7 +196,9 @@ status_t LooperCore::TryPushFromTransport(std::unique_ptr<BMessage>* message)
 
 std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
 {
-    if (deadline > 0 && !fReady.load(std::memory_order_acquire)) {
+    // Spin only while messages come in bursts: a looper woken by a pulse
+    // every so many milliseconds would only burn the spin each time.
+    if (deadline > 0 && fSpinHelps && !fReady.load(std::memory_order_acquire)) {
         bigtime_t spinEnd = std::min(deadline, monotonic_now() + kPopSpinTime);
         while (!fReady.load(std::memory_order_acquire) && monotonic_now() < spinEnd) {
             for (int i = 0; i < 32; i++)
@@ -202,7 +207,16 @@ std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
     }
     std::unique_lock<std::mutex> guard(fQueueMutex);
     auto ready = [this] { return fQuit || !fQueue.empty(); };
-    if (!wait_until(fNotEmpty, guard, deadline, ready) || fQuit)
+    if (!ready()) {
+        const bigtime_t blockedAt = monotonic_now();
+        const bool woke = wait_until(fNotEmpty, guard, deadline, ready);
+        fSpinHelps = monotonic_now() - blockedAt < kBurstGap;
+        if (!woke)
+            return nullptr;
+    } else {
+        fSpinHelps = true;
+    }
+    if (fQuit)
         return nullptr;
     std::unique_ptr<BMessage> message = std::move(fQueue.front());
     fQueue.pop_front();

@@ -96,6 +96,8 @@ private:
     bool fClosed = false;
     bool fQuit = false;
     bool fTransportWaiting = false;
+    // Whether the last messages came in a burst.
+    std::atomic<bool> fSpinHelps{true};
     thread_id fThread = -1;
 };
 

@@ -19,7 +19,7 @@ protected:
         TMBFE_ReceiverTestAccess::Link(Tembra_FrontEndTestAccess::Mailbox(window->remote),
                                        BMessenger(recorder));
         ASSERT_TRUE(window->Lock());
-        // The spec's worked example: a panel with bounds (0, 0, 750, 300).
+        // A worked example: a panel with bounds (0, 0, 750, 300).
         panel = new SControlFrame(BRect(0, 0, 750, 300));
         window->AddChild(panel);
     }

@@ -208,6 +208,10 @@ std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
     std::unique_lock<std::mutex> guard(fQueueMutex);
     auto ready = [this] { return fQuit || !fQueue.empty(); };
     if (!ready()) {
+        // A try (TryPop) must not even enter the wait: an expired timed
+        // wait still costs a futex call.
+        if (deadline <= 0)
+            return nullptr;
         const bigtime_t blockedAt = monotonic_now();
         const bool woke = wait_until(fNotEmpty, guard, deadline, ready);
         fSpinHelps = monotonic_now() - blockedAt < kBurstGap;

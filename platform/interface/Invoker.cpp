@@ -17,6 +17,9 @@ BInvoker::~BInvoker() = default;
 
 status_t BInvoker::SetMessage(BMessage* message)
 {
+    // Handing back the message held now must not free it.
+    if (message == fMessage.get())
+        return B_OK;
     fMessage.reset(message);
     return B_OK;
 }

@@ -553,9 +553,14 @@ std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime
     if (status == B_OK && pid != key.team)
         status = B_PERMISSION_DENIED;
     if (status != B_OK) {
-        if (status != B_TIMED_OUT)
+        // Only the team's own answer (no socket, refused, not our uid or
+        // not that process) says it is gone; a failure of ours, such as
+        // running out of descriptors, says nothing about it and passes.
+        bool gone = status == B_ENTRY_NOT_FOUND || status == B_BAD_PORT_ID
+                    || status == B_PERMISSION_DENIED;
+        if (gone)
             MarkDead(key);
-        *error = status == B_TIMED_OUT ? B_TIMED_OUT : B_BAD_PORT_ID;
+        *error = gone ? B_BAD_PORT_ID : status;
         return nullptr;
     }
     conn = std::make_shared<Connection>();
@@ -611,7 +616,7 @@ status_t Transport::Impl::Probe(const TeamKey& key, bigtime_t deadline)
     status_t error;
     std::shared_ptr<Connection> conn = Connect(key, deadline, &error);
     if (!conn)
-        return error == B_TIMED_OUT ? B_TIMED_OUT : B_BAD_PORT_ID;
+        return error;
     if (conn->broken.load())
         return B_BAD_PORT_ID;
     // The transport thread may not have seen the hang-up yet.

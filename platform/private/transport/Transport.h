@@ -57,7 +57,9 @@ public:
     // none yet, waiting at most connectTimeout.
     bool IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout);
     // The same, telling a team that is gone (B_BAD_PORT_ID) from one that
-    // did not answer the connect in time (B_TIMED_OUT, e.g. stopped).
+    // did not answer the connect in time (B_TIMED_OUT, e.g. stopped). Other
+    // errors (B_NO_MORE_PORTS: we are out of descriptors) are ours and say
+    // nothing about the team.
     status_t Probe(team_id team, uint64 instance, bigtime_t connectTimeout);
 
     // SIGINT and SIGTERM post B_QUIT_REQUESTED to the application.

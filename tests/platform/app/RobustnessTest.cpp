@@ -207,6 +207,42 @@ TEST(RobustnessTest, TeamOutOfDescriptorsRefusesNewConnectionsAndServesOnTheOldO
     EXPECT_TRUE(peer.Serves());
 }
 
+TEST(RobustnessTest, OurOwnShortageOfDescriptorsDoesNotMakeALiveTeamGone)
+{
+    PeerApp peer("application/x-vnd.test-own-fds-" + std::to_string(getpid()));
+    ASSERT_TRUE(peer.ready);
+    // Made by hand: finding it by signature would connect at once.
+    BMessenger messenger;
+    BPrivate::MessengerAccess::Set(messenger, peer.reg.team, peer.reg.instance,
+                                   B_PREFERRED_TOKEN);
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> hogs;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        hogs.push_back(fd);
+    const int openError = errno;
+    BMessage ping('ping');
+    const status_t during = messenger.SendMessage(&ping, BMessenger(), 100000);
+    const bool validDuring = messenger.IsValid();
+    for (int fd : hogs)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(openError, EMFILE);
+    EXPECT_NE(during, B_OK);
+    EXPECT_FALSE(validDuring);
+
+    // The failure was ours, not the team's: it is reached once we can.
+    EXPECT_TRUE(messenger.IsValid());
+    EXPECT_TRUE(peer.Serves());
+    BPrivate::Registration left;
+    EXPECT_EQ(BPrivate::read_registration(runtime(), peer.signature, &left), B_OK)
+        << "a live team's registration is kept";
+}
+
 // Runs body in a child process under the uid of nobody; gives its exit code.
 int as_nobody(const std::function<int()>& body)
 {

@@ -59,6 +59,13 @@ TMBFE_Receiver::~TMBFE_Receiver()
         delete_sem(DataSemaphore);
 }
 
+bool TMBFE_Receiver::QuitRequested()
+{
+    // A quit request from another program would delete the mailbox while
+    // the controller still uses it.
+    return false;
+}
+
 bool TMBFE_Receiver::InitCheck()
 {
     return InitOkay;

@@ -105,6 +105,9 @@ public:
     TMBFE_Receiver();
     virtual ~TMBFE_Receiver();
     virtual void MessageReceived(BMessage* msg);
+    // Always false: the player holds a messenger to the mailbox, and only
+    // the owning controller may end it (LockLooper and Quit).
+    virtual bool QuitRequested();
 
     bool InitCheck();
     void SetAutoStart(bool Yes);

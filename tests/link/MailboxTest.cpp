@@ -227,6 +227,22 @@ TEST_F(MailboxTest, HandshakeReplyWithMessengerLinks)
     EXPECT_TRUE(valid);
 }
 
+TEST_F(MailboxTest, QuitRequestFromAPeerLeavesTheMailboxRunning)
+{
+    // The player holds a messenger to the mailbox (the reply target of every
+    // request). Asking the mailbox to quit must not end it under its owner.
+    Post(BMessage(B_QUIT_REQUESTED));
+    Barrier();
+    ASSERT_TRUE(target.IsValid());
+
+    FrontEndInfo info = Record(7, "still here");
+    PostInfo(&info, sizeof(info));
+    Barrier();
+    EXPECT_TRUE(remote.Refresh());
+    EXPECT_EQ(remote.CurrTime(), 7);
+    EXPECT_STREQ(remote.Title(), "still here");
+}
+
 // #pragma mark - semaphore failures
 
 namespace {

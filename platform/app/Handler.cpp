@@ -32,11 +32,13 @@ void BHandler::MessageReceived(BMessage* message)
         case B_DELETE_PROPERTY:
         case B_GET_SUPPORTED_SUITES: {
             // A scripting request nobody handled: say so rather than leave
-            // the sender waiting for an answer.
+            // the sender waiting for an answer. The answer never waits for
+            // room: a sender that does not read what it asked for must not
+            // hold this looper's thread.
             BMessage reply(B_MESSAGE_NOT_UNDERSTOOD);
             reply.AddInt32("error", B_BAD_SCRIPT_SYNTAX);
             reply.AddString("message", "Didn't understand the specifier(s)");
-            message->SendReply(&reply);
+            message->SendReply(&reply, static_cast<BHandler*>(nullptr), 0);
             return;
         }
         default:

@@ -243,6 +243,52 @@ TEST(RobustnessTest, OurOwnShortageOfDescriptorsDoesNotMakeALiveTeamGone)
         << "a live team's registration is kept";
 }
 
+TEST(RobustnessTest, PeerThatNeverReadsItsAnswersCannotHoldALooper)
+{
+    // A plain looper answers scripting requests it does not handle itself.
+    auto* looper = new BLooper("scripted");
+    ASSERT_GT(looper->Run(), 0);
+    const std::string own = runtime() + "/"
+                            + BPrivate::team_socket_name(BPrivate::current_team(),
+                                                         BPrivate::current_instance());
+    int fd = connect_raw(own);
+    ASSERT_GE(fd, 0);
+    std::string bytes = hello(getpid());
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+
+    // Requests whose answers go back to this connection, which never reads.
+    BMessage request(B_GET_PROPERTY);
+    BMessenger back;
+    BPrivate::MessengerAccess::Set(back, getpid(), 0x1234, 0);
+    BPrivate::MessageDelivery::SetTarget(request, looper->Token());
+    BPrivate::MessageDelivery::SetReplyTo(request, back);
+    std::string flat;
+    ASSERT_EQ(request.Flatten(&flat), B_OK);
+    const std::string one = frame(BPrivate::kFrameMessage, flat);
+    size_t sent = 0;
+    bigtime_t end = system_time() + 5000000;
+    while (sent < 20000 && system_time() < end) {
+        ssize_t n = ::send(fd, one.data(), one.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(one.size())) {
+            sent++;
+            continue;
+        }
+        if (n >= 0 || errno != EAGAIN)
+            break;  // the team gave up the connection
+        struct pollfd pfd = {fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, 1000) <= 0)
+            break;  // held back: the looper's queue is full
+    }
+    ASSERT_GT(sent, 0u);
+
+    // The looper is still free for everyone else.
+    EXPECT_EQ(looper->LockWithTimeout(5000000), B_OK);
+    ::close(fd);
+    if (looper->IsLocked())
+        looper->Quit();
+}
+
 // Runs body in a child process under the uid of nobody; gives its exit code.
 int as_nobody(const std::function<int()>& body)
 {

@@ -7,6 +7,41 @@
 
 namespace {
 
+// The length of the well-formed UTF-8 character at the start of the n bytes
+// at p (lead byte 0x80 or above), or 0: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+size_t SequenceLength(const char* p, size_t n)
+{
+    auto byte = [p](size_t k) { return static_cast<unsigned char>(p[k]); };
+    unsigned char c = byte(0);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length > n || byte(1) < low || byte(1) > high)
+        return 0;
+    for (size_t k = 2; k < length; k++) {
+        if ((byte(k) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
 // JSON text must be UTF-8: bytes that do not form a character are written
 // as U+FFFD.
 void AppendString(std::string* out, const char* data, size_t size)
@@ -28,10 +63,8 @@ void AppendString(std::string* out, const char* data, size_t size)
             out->push_back(static_cast<char>(c));
             i++;
         } else {
-            size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool ok = length > 0 && i + length <= size;
-            for (size_t k = 1; ok && k < length; k++)
-                ok = (static_cast<unsigned char>(data[i + k]) & 0xC0) == 0x80;
+            size_t length = SequenceLength(data + i, size - i);
+            bool ok = length > 0;
             if (ok) {
                 out->append(data + i, length);
                 i += length;

@@ -42,3 +42,34 @@ TEST(MessageLog, SpecifiersAppearAsNestedMessagesInOrder)
     EXPECT_LT(entry, playlist) << line;
     EXPECT_NE(line.find("\"specifiers\":[{"), std::string::npos) << line;
 }
+
+TEST(MessageLog, OnlyWellFormedUtf8IsCopied)
+{
+    const std::string kBad = "\xEF\xBF\xBD";
+    struct Case {
+        const char* input;
+        std::string logged;
+    };
+    const Case kCases[] = {
+        // Kept: the edges of what UTF-8 may encode.
+        {"\xE0\xA0\x80", "\xE0\xA0\x80"},              // U+0800
+        {"\xED\x9F\xBF", "\xED\x9F\xBF"},              // U+D7FF
+        {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},      // U+10000
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},      // U+10FFFF
+        // Replaced byte by byte: no lead byte of a character, overlong
+        // forms, surrogates and code points past U+10FFFF.
+        {"\xF8\x80\x80", kBad + kBad + kBad},
+        {"\xFE\xBF\xBF", kBad + kBad + kBad},
+        {"\xE0\x80\xAF", kBad + kBad + kBad},
+        {"\xF0\x80\x80\x80", kBad + kBad + kBad + kBad},
+        {"\xED\xA0\x80", kBad + kBad + kBad},
+        {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},
+    };
+    for (const Case& c : kCases) {
+        BMessage m('TEST');
+        m.AddString("s", c.input);
+        EXPECT_EQ(MessageLog::Format(m),
+                  "{\"what\":\"TEST\",\"fields\":{\"s\":\"" + c.logged + "\"}}")
+            << "input bytes: " << c.input;
+    }
+}

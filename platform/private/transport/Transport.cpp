@@ -174,6 +174,10 @@ void cleanup_at_exit()
     ::unlink((impl->fDir + "/" + impl->fSocketName).c_str());
     std::lock_guard<std::mutex> guard(impl->fRegistrationLock);
     if (impl->fHasRegistration) {
+        // Our socket is gone, so a new instance may take the signature
+        // over at any moment: under the folder lock, it cannot do so
+        // between our check of the file and its removal.
+        RosterLock lock(impl->fDir);
         remove_registration(impl->fDir, impl->fRegistration);
         impl->fHasRegistration = false;
     }

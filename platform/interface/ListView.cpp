@@ -44,8 +44,12 @@ void BListView::MouseDown(BPoint where)
     int32 clicks = 1;
     if (Window() != nullptr && Window()->CurrentMessage() != nullptr)
         Window()->CurrentMessage()->FindInt32("clicks", &clicks);
+    // The display counts clicks wherever they land; only a second click on
+    // the row the first one hit is a double click on that row.
+    bool again = clicks >= 2 && index == fLastClicked;
+    fLastClicked = index;
     Select(index);
-    if (clicks >= 2)
+    if (again)
         Invoke();
 }
 
@@ -157,6 +161,7 @@ void BListView::MakeEmpty()
     fItems.MakeEmpty();
     fFirstSelected = -1;
     fScrollOffset = 0;
+    fLastClicked = -1;
     Invalidate();
 }
 

@@ -76,4 +76,7 @@ private:
     BList fItems;
     int32 fFirstSelected = -1;
     float fScrollOffset = 0;
+    // The row the last mouse click landed on: a double click invokes only
+    // when both clicks hit the same row.
+    int32 fLastClicked = -1;
 };

@@ -126,6 +126,18 @@ protected:
         });
         return index;
     }
+    // Waits for an invocation of row `index`; that index, or -1 at the timeout.
+    int32 WaitForInvocation(int32 index)
+    {
+        bool seen = fJournal.WaitUntil([&] {
+            for (const Journal::Event& e : fJournal.events) {
+                if (e.what == "invoked" && e.clicks == index)
+                    return true;
+            }
+            return false;
+        });
+        return seen ? index : -1;
+    }
 
     BListView* fList = nullptr;
     std::vector<std::unique_ptr<Row>> fRows;
@@ -169,6 +181,28 @@ TEST_F(ListViewTest, DoubleClickInvokesWithTheRowsIndex)
     Click(RowPoint(2).x, RowPoint(2).y, 2);
     EXPECT_EQ(WaitForInvocation(), 2);
     EXPECT_EQ(Selection(), 2);
+}
+
+TEST_F(ListViewTest, DoubleClickSpreadOverTwoRowsOnlySelects)
+{
+    ShowList(3);
+    // The display counts the second click as a double click, but it lands
+    // on another row: that row is selected, nothing is invoked.
+    Click(RowPoint(2).x, RowPoint(2).y, 1);
+    Click(RowPoint(1).x, RowPoint(1).y, 2);
+    ASSERT_TRUE(WaitForSelection(1));
+    // A true double click on row 0 afterwards: its invocation comes after
+    // any the spread one would have caused.
+    Click(RowPoint(0).x, RowPoint(0).y, 1);
+    Click(RowPoint(0).x, RowPoint(0).y, 2);
+    ASSERT_EQ(WaitForInvocation(0), 0);
+    std::lock_guard<std::mutex> guard(fJournal.lock);
+    std::vector<int32> invoked;
+    for (const Journal::Event& e : fJournal.events) {
+        if (e.what == "invoked")
+            invoked.push_back(e.clicks);
+    }
+    EXPECT_EQ(invoked, std::vector<int32>{0});
 }
 
 TEST_F(ListViewTest, KeysMoveTheSelectionAndEnterInvokes)

@@ -49,8 +49,12 @@ BApplication::~BApplication()
 {
     if (be_app != this)
         return;
-    if (fInitStatus == B_OK)
+    if (fInitStatus == B_OK) {
+        // With no application left to quit, a quit signal must not be
+        // swallowed: it ends the process as it would without us.
+        BPrivate::Transport::Default().RemoveQuitSignals();
         BPrivate::roster_unregister(fSignature.c_str());
+    }
     // Refuse posts before the members go: MessageQueued must not run on a
     // half-destroyed application.
     fQueue->Core()->Close();

@@ -47,6 +47,11 @@ const bigtime_t kPollSpinTime = 50;
 const size_t kMaxDeadTeams = 256;
 
 std::atomic<int> gSignalFd{-1};
+// What SIGINT and SIGTERM did before the application took them over.
+struct sigaction gPreviousInt;
+struct sigaction gPreviousTerm;
+bool gQuitSignalsInstalled = false;  // under gQuitSignalsLock
+std::mutex gQuitSignalsLock;
 
 void on_quit_signal(int)
 {
@@ -720,13 +725,27 @@ void Transport::InstallQuitSignals()
 {
     if (fImpl->fInit != B_OK)
         return;
+    std::lock_guard<std::mutex> guard(gQuitSignalsLock);
     gSignalFd.store(fImpl->fSignal.Get());
+    if (gQuitSignalsInstalled)
+        return;
     struct sigaction action = {};
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, &gPreviousInt);
+    ::sigaction(SIGTERM, &action, &gPreviousTerm);
+    gQuitSignalsInstalled = true;
+}
+
+void Transport::RemoveQuitSignals()
+{
+    std::lock_guard<std::mutex> guard(gQuitSignalsLock);
+    if (!gQuitSignalsInstalled)
+        return;
+    ::sigaction(SIGINT, &gPreviousInt, nullptr);
+    ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
+    gQuitSignalsInstalled = false;
 }
 
 void Transport::SetRegistration(const Registration& registration)

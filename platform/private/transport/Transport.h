@@ -62,8 +62,10 @@ public:
     // nothing about the team.
     status_t Probe(team_id team, uint64 instance, bigtime_t connectTimeout);
 
-    // SIGINT and SIGTERM post B_QUIT_REQUESTED to the application.
+    // SIGINT and SIGTERM post B_QUIT_REQUESTED to the application. Once
+    // the application is gone they do again what they did before.
     void InstallQuitSignals();
+    void RemoveQuitSignals();
     // The registration removed when the process exits.
     void SetRegistration(const Registration& registration);
     void ClearRegistration();

@@ -172,6 +172,13 @@ TEST(ApplicationTest, QuitsCleanlyOnSigtermAndSigint)
     }
 }
 
+TEST(ApplicationTest, SignalsTakeTheirUsualEffectOnceTheApplicationIsGone)
+{
+    std::string signature = signature_for("outlive");
+    Process peer({PEER_PROGRAM, "--outlive", signature});
+    EXPECT_EQ(peer.Wait(), 128 + SIGTERM) << "nothing is left to quit cleanly: SIGTERM ends it";
+}
+
 TEST(ApplicationTest, LiveSignatureIsRefusedAndStaleOneReplaced)
 {
     std::string signature = signature_for("once");

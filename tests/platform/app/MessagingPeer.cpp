@@ -163,6 +163,16 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--burst")
         return burst(argv[2], std::atoi(argv[3]));
+    if (argc == 3 && std::string(argv[1]) == "--outlive") {
+        // The process goes on after its application is gone.
+        {
+            BApplication gone(argv[2]);
+            if (gone.InitCheck() != B_OK)
+                return 3;
+        }
+        ::raise(SIGTERM);
+        return 0;
+    }
     const char* signature = argc >= 2 ? argv[1] : std::getenv("PEER_SIGNATURE");
     if (signature == nullptr)
         return 2;

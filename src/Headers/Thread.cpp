@@ -59,10 +59,14 @@ int32 TMThread::MainStarter(void* thisPtr)
 void TMThread::Abort()
 {
     abort = true;
+    // The worker asking itself to stop would wait for its own end: it only
+    // sets the flag, and its loop ends at the next check.
+    if (TheThread >= 0 && TheThread == find_thread(nullptr))
+        return;
     while (!Ready)
         snooze(1000);
-    // Reap the finished thread, unless the worker itself asks to stop.
-    if (TheThread >= 0 && TheThread != find_thread(nullptr)) {
+    // Reap the finished thread.
+    if (TheThread >= 0) {
         status_t exitValue;
         wait_for_thread(TheThread, &exitValue);
         TheThread = -1;

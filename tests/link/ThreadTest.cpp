@@ -76,3 +76,37 @@ TEST(TMThread, FailedThreadCreationLeavesItStoppable)
     worker.Abort();
     EXPECT_EQ(worker.loops, 0);
 }
+
+namespace {
+
+// Asks itself to stop from inside Main, then ends.
+class SelfStopper : public TMThread {
+public:
+    ~SelfStopper() override { Abort(); }
+    int32 Main() override
+    {
+        ThreadInit();
+        Abort();
+        returned = true;
+        ThreadCleanUp();
+        return 0;
+    }
+    std::atomic<bool> returned{false};
+};
+
+}  // namespace
+
+TEST(TMThread, AbortFromTheWorkerItselfDoesNotWaitForItself)
+{
+    SelfStopper worker;
+    ASSERT_EQ(worker.Go("self stopper", B_NORMAL_PRIORITY), B_OK);
+    bigtime_t deadline = system_time() + 5000000;
+    while (!worker.returned && system_time() < deadline)
+        snooze(1000);
+    bool returned = worker.returned;
+    if (!returned)
+        worker.ThreadCleanUp();  // frees a worker stuck waiting for itself
+    EXPECT_TRUE(returned) << "Abort on the worker's own thread waited for the worker";
+    EXPECT_TRUE(worker.ChkAbort());
+    worker.Abort();
+}

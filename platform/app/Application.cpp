@@ -2,6 +2,7 @@
 
 #include <Message.h>
 
+#include "app/Delivery.h"
 #include "app/HandlerRegistry.h"
 #include "app/LooperCore.h"
 #include "app/LooperList.h"
@@ -56,8 +57,10 @@ BApplication::~BApplication()
         BPrivate::roster_unregister(fSignature.c_str());
     }
     // Refuse posts before the members go: MessageQueued must not run on a
-    // half-destroyed application.
-    fQueue->Core()->Close();
+    // half-destroyed application. Synchronous senders of what is left
+    // learn now that no answer comes.
+    for (auto& message : fQueue->Core()->Close())
+        BPrivate::answer_unreplied(*message);
     be_app_messenger = BMessenger();
     BPrivate::HandlerRegistry::Default().SetApplicationToken(-1);
     be_app = nullptr;

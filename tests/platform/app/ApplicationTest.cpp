@@ -264,4 +264,32 @@ TEST(ApplicationTest, ScriptingRequestToApplicationWithoutHandlingIsNotUnderstoo
     EXPECT_NE(reply.FindInt32("result", &result), B_OK);
 }
 
+TEST(ApplicationTest, SynchronousSenderWhoseMessageWasNeverHandledIsAnsweredWhenTheApplicationGoes)
+{
+    std::string signature = signature_for("unhandled");
+    auto app = std::make_unique<BApplication>(signature.c_str());
+    ASSERT_EQ(app->InitCheck(), B_OK);
+    BMessenger target(app.get());
+    ASSERT_TRUE(target.IsValid());
+
+    std::atomic<bool> queued{false};
+    std::atomic<bool> done{false};
+    status_t status = B_ERROR;
+    BMessage reply;
+    std::thread sender([&] {
+        BMessage request('work');
+        queued.store(true);
+        status = target.SendMessage(&request, &reply, 1000000, 8000000);
+        done.store(true);
+    });
+    // The application never runs: the request stays in its queue.
+    ASSERT_TRUE(test::wait_for([&] { return queued.load() && app->CountQueuedMessages() == 1; }));
+    app.reset();
+    const bool answered = test::wait_for([&] { return done.load(); });
+    sender.join();
+    EXPECT_TRUE(answered) << "woken when the application went, not at its reply timeout";
+    EXPECT_EQ(status, B_OK);
+    EXPECT_EQ(reply.what, static_cast<uint32>(B_NO_REPLY));
+}
+
 }  // namespace

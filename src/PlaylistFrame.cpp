@@ -114,7 +114,16 @@ void SPlaylistEntry::DrawItem(BView* owner, BRect rect, bool)
         prefix = 0;
     size_t used = std::min(static_cast<size_t>(prefix), sizeof bla - 1);
     size_t room = sizeof bla - 1 - used;
-    size_t take = std::min(std::strlen(Text), room);
+    size_t length = std::strlen(Text);
+    size_t take = std::min(length, room);
+    // Cut between characters: a character split in two would be drawn as a
+    // replacement sign (at most the three bytes of a sequence are dropped).
+    if (take < length) {
+        for (int back = 0;
+             back < 3 && take > 0 && (static_cast<unsigned char>(Text[take]) & 0xC0) == 0x80;
+             back++)
+            take--;
+    }
     std::memcpy(bla + used, Text, take);
     bla[used + take] = '\0';
     owner->DrawString(bla, BPoint(5, rect.top + height * 0.75f));

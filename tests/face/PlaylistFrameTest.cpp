@@ -86,6 +86,9 @@ TEST(PlaylistRows, LinesAreNumberColonTitle)
         {"", 41, " 42: "},
         // The title is kept to 99 characters, the line to 99: 5 + 94.
         {title120, 0, "  1: " + std::string(94, 'w')},
+        // A character that would be cut in two is left out whole.
+        {std::string(93, 'w') + "\xC3\xA9", 0, "  1: " + std::string(93, 'w')},
+        {std::string(92, 'w') + "\xE2\x82\xAC", 0, "  1: " + std::string(92, 'w')},
     };
     const rgb_color grey = {200, 200, 200, 255};
     for (const auto& c : cases) {

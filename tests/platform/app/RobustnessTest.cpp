@@ -216,6 +216,13 @@ TEST(RobustnessTest, OurOwnShortageOfDescriptorsDoesNotMakeALiveTeamGone)
     BPrivate::MessengerAccess::Set(messenger, peer.reg.team, peer.reg.instance,
                                    B_PREFERRED_TOKEN);
 
+    // The same send once beforehand, to a team that does not exist: the
+    // sanitizers check a type on its first use, and need descriptors for it.
+    BMessenger nobody;
+    BPrivate::MessengerAccess::Set(nobody, getpid(), 0x5151, B_PREFERRED_TOKEN);
+    BMessage warmUp('ping');
+    ASSERT_EQ(nobody.SendMessage(&warmUp, BMessenger(), 100000), B_BAD_PORT_ID);
+
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit low = saved;

@@ -144,8 +144,12 @@ protected:
     {
         team_id team = be_roster->TeamFor(fSignature.c_str());
         if (team > 0) {
+            // The launched program is not our child and holds our output
+            // open: it must be gone before we are, or the test runner waits.
             ::kill(team, SIGTERM);
-            test::wait_for([&] { return !be_roster->IsRunning(fSignature.c_str()); });
+            if (!test::wait_for([&] { return !be_roster->IsRunning(fSignature.c_str()); }))
+                ::kill(team, SIGKILL);
+            test::wait_for([&] { return ::kill(team, 0) != 0; });
         }
         std::string command = "rm -rf '" + fConfig + "'";
         int ignored = std::system(command.c_str());

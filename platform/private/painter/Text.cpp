@@ -278,6 +278,22 @@ bool drawable_size(const BFont& font)
     return font.Size() > 0;
 }
 
+// Lays the text out under the cache lock and hands the line to use while
+// the lock is held; false when there is nothing to lay out.
+template <typename Use>
+bool with_line(const BFont& font, const char* text, int32 length, Use use)
+{
+    SanitizedText sanitized(text, length);
+    if (!drawable_size(font) || sanitized.View().empty())
+        return false;
+    std::lock_guard<std::mutex> lock(TextCache::Lock());
+    TextCache::Line line;
+    if (!TextCache::Get().Lay(font, sanitized.View(), &line))
+        return false;
+    use(line);
+    return true;
+}
+
 }  // namespace
 
 void fontconfig_ready()
@@ -288,14 +304,9 @@ void fontconfig_ready()
 
 float text_width(const BFont& font, const char* text, int32 length)
 {
-    SanitizedText sanitized(text, length);
-    if (!drawable_size(font) || sanitized.View().empty())
-        return 0;
-    std::lock_guard<std::mutex> lock(TextCache::Lock());
-    TextCache::Line line;
-    if (!TextCache::Get().Lay(font, sanitized.View(), &line))
-        return 0;
-    return line.width;
+    float width = 0;
+    with_line(font, text, length, [&](const TextCache::Line& line) { width = line.width; });
+    return width;
 }
 
 void text_height(const BFont& font, font_height* height)
@@ -313,36 +324,28 @@ void text_height(const BFont& font, font_height* height)
 void draw_text(cairo_t* cr, const BFont& font, const char* text, int32 length, BPoint baseline,
                rgb_color color)
 {
-    if (cr == nullptr || cairo_status(cr) != CAIRO_STATUS_SUCCESS || !drawable_size(font))
+    if (cr == nullptr || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
         return;
-    SanitizedText sanitized(text, length);
-    if (sanitized.View().empty())
-        return;
-    std::lock_guard<std::mutex> lock(TextCache::Lock());
-    TextCache::Line line;
-    if (!TextCache::Get().Lay(font, sanitized.View(), &line))
-        return;
-    cairo_save(cr);
-    cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0,
-                          color.alpha / 255.0);
-    // The path is not part of cairo's saved state: start and leave it empty.
-    cairo_new_path(cr);
-    cairo_move_to(cr, baseline.x, baseline.y - line.baseline);
-    pango_cairo_show_layout(cr, line.layout);
-    cairo_new_path(cr);
-    cairo_restore(cr);
+    with_line(font, text, length, [&](const TextCache::Line& line) {
+        cairo_save(cr);
+        cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0,
+                              color.alpha / 255.0);
+        // The path is not part of cairo's saved state: start and leave it empty.
+        cairo_new_path(cr);
+        cairo_move_to(cr, baseline.x, baseline.y - line.baseline);
+        pango_cairo_show_layout(cr, line.layout);
+        cairo_new_path(cr);
+        cairo_restore(cr);
+    });
 }
 
 int32 text_unknown_glyphs(const BFont& font, const char* text, int32 length)
 {
-    SanitizedText sanitized(text, length);
-    if (!drawable_size(font) || sanitized.View().empty())
-        return 0;
-    std::lock_guard<std::mutex> lock(TextCache::Lock());
-    TextCache::Line line;
-    if (!TextCache::Get().Lay(font, sanitized.View(), &line))
-        return 0;
-    return pango_layout_get_unknown_glyphs_count(line.layout);
+    int32 unknown = 0;
+    with_line(font, text, length, [&](const TextCache::Line& line) {
+        unknown = pango_layout_get_unknown_glyphs_count(line.layout);
+    });
+    return unknown;
 }
 
 }  // namespace BPrivate

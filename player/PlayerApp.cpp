@@ -1,7 +1,5 @@
 #include "PlayerApp.h"
 
-#include "Status.h"
-
 #include <FrontEnd_Messages.h>
 #include <Message.h>
 #include <Messenger.h>
@@ -27,15 +25,12 @@ void PlayerControl::MessageReceived(BMessage* message)
         BHandler::MessageReceived(message);
 }
 
-PlayerApp::PlayerApp(Playlist playlist, const PlayerOptions& options,
-                     std::unique_ptr<MessageLog> log)
+PlayerApp::PlayerApp(std::unique_ptr<PlayerBackend> backend, std::unique_ptr<MessageLog> log)
     : BApplication(Tembra_Signature),
-      fPlaylist(std::move(playlist)),
-      fClock(&fPlaylist, options.frozen),
+      fBackend(std::move(backend)),
       fLog(std::move(log)),
       fControl(new PlayerControl(this))
 {
-    fClock.Start(options.entry, options.positionMs, options.state, NowMs());
     AddHandler(fControl);
 }
 
@@ -43,11 +38,6 @@ PlayerApp::~PlayerApp()
 {
     RemoveHandler(fControl);
     delete fControl;
-}
-
-int64 PlayerApp::NowMs()
-{
-    return system_time() / 1000;
 }
 
 void PlayerApp::DispatchMessage(BMessage* message, BHandler* handler)
@@ -84,7 +74,7 @@ bool PlayerApp::Handle(BMessage* message)
                                               Transport::Stop, Transport::Next};
         bool fade = false;
         message->FindBool("Fade", &fade);
-        fClock.Command(kCommands[message->what - FE_PRESS_PREV], fade, NowMs());
+        fBackend->Command(kCommands[message->what - FE_PRESS_PREV], fade);
         return true;
     }
     case B_COUNT_PROPERTIES:
@@ -108,8 +98,7 @@ bool PlayerApp::Handle(BMessage* message)
 
 void PlayerApp::ReplyStatus(BMessage* message)
 {
-    fClock.Advance(NowMs());
-    FrontEndInfo info = MakeStatus(fClock, fPlaylist);
+    FrontEndInfo info = fBackend->Status();
     BMessage reply(FE_INFO);
     reply.AddData("Info", B_STRING_TYPE, &info, sizeof(info));
     message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
@@ -149,29 +138,32 @@ void PlayerApp::HandleScripting(BMessage* message)
 
     if (message->what == B_COUNT_PROPERTIES && form == B_DIRECT_SPECIFIER) {
         BMessage reply(B_REPLY);
-        reply.AddInt32("result", fPlaylist.Count());
+        reply.AddInt32("result", fBackend->CountEntries());
         reply.AddInt32("error", B_OK);
         message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
         return;
     }
     if ((message->what == B_GET_PROPERTY || message->what == B_EXECUTE_PROPERTY)
         && form == B_INDEX_SPECIFIER) {
-        if (!fPlaylist.IsValidIndex(index)) {
-            ReplyError(message, B_BAD_INDEX, "no entry of that index");
-            return;
-        }
         BMessage reply(B_REPLY);
         if (message->what == B_GET_PROPERTY) {
-            const PlaylistEntry& entry = fPlaylist.At(index);
+            PlayerEntry entry;
+            if (!fBackend->GetEntry(index, &entry)) {
+                ReplyError(message, B_BAD_INDEX, "no entry of that index");
+                return;
+            }
             reply.AddString("filename", entry.filename.c_str());
             reply.AddString("title", entry.title.c_str());
             reply.AddInt32("time", entry.timeMs);
             reply.AddBool("played", entry.played);
-            reply.AddInt32("nr", index);
+            reply.AddInt32("nr", entry.nr);
         } else {
             bool fade = false;
             message->FindBool("Fade", &fade);
-            fClock.PlayEntry(index, fade, NowMs());
+            if (!fBackend->PlayEntry(index, fade)) {
+                ReplyError(message, B_BAD_INDEX, "no entry of that index");
+                return;
+            }
         }
         reply.AddInt32("error", B_OK);
         message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);

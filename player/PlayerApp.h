@@ -1,14 +1,12 @@
-// PlayerApp: the stand-in player's application object. It registers the
-// player's signature, answers the hand-shake with a messenger to its control
-// handler, answers status requests, transport commands and the playlist
-// scripting, and logs what it receives. Everything runs on the application
-// thread, so the playlist and clock need no lock.
+// PlayerApp: the player side's application object, the one core every
+// backend shares. It registers the player's signature, answers the hand-shake
+// with a messenger to its control handler, answers status requests, transport
+// commands and the playlist scripting from its backend, and logs what it
+// receives. Everything here runs on the application thread.
 #pragma once
 
 #include "MessageLog.h"
-#include "Options.h"
-#include "PlaybackClock.h"
-#include "Playlist.h"
+#include "PlayerBackend.h"
 
 #include <Application.h>
 #include <Handler.h>
@@ -29,7 +27,7 @@ private:
 
 class PlayerApp : public BApplication {
 public:
-    PlayerApp(Playlist playlist, const PlayerOptions& options, std::unique_ptr<MessageLog> log);
+    PlayerApp(std::unique_ptr<PlayerBackend> backend, std::unique_ptr<MessageLog> log);
     ~PlayerApp() override;
 
     void DispatchMessage(BMessage* message, BHandler* handler) override;
@@ -39,14 +37,12 @@ public:
     bool Handle(BMessage* message);
 
 private:
-    static int64 NowMs();
     void ReplyStatus(BMessage* message);
     void HandleScripting(BMessage* message);
     void ReplyNotUnderstood(BMessage* message, status_t error, const char* text);
     void ReplyError(BMessage* message, status_t error, const char* text);
 
-    Playlist fPlaylist;
-    PlaybackClock fClock;
+    std::unique_ptr<PlayerBackend> fBackend;
     std::unique_ptr<MessageLog> fLog;
     PlayerControl* fControl;
 };

@@ -1,12 +1,38 @@
-// tembra-player: a stand-in for the music player the control face drives.
+// tembra-player: the player side of the control face's link, backed by the
+// stand-in player.
 #include "MessageLog.h"
 #include "Options.h"
 #include "PlayerApp.h"
 #include "Playlist.h"
+#include "StandInBackend.h"
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+
+namespace {
+
+bool LoadPlaylist(const PlayerOptions& options, Playlist* playlist)
+{
+    if (options.syntheticEntries >= 0) {
+        *playlist = Playlist::Synthetic(options.syntheticEntries);
+        return true;
+    }
+    if (options.paths.empty()) {
+        *playlist = Playlist::Demo();
+        return true;
+    }
+    std::string error;
+    for (const std::string& path : options.paths) {
+        if (!playlist->AddArgument(path, std::cerr, &error)) {
+            std::cerr << "tembra-player: " << error << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,20 +47,6 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    Playlist playlist;
-    if (options.syntheticEntries >= 0) {
-        playlist = Playlist::Synthetic(options.syntheticEntries);
-    } else if (options.paths.empty()) {
-        playlist = Playlist::Demo();
-    } else {
-        for (const std::string& path : options.paths) {
-            if (!playlist.AddArgument(path, std::cerr, &error)) {
-                std::cerr << "tembra-player: " << error << "\n";
-                return 1;
-            }
-        }
-    }
-
     std::unique_ptr<MessageLog> log;
     if (!options.logPath.empty()) {
         log = std::make_unique<MessageLog>();
@@ -45,7 +57,14 @@ int main(int argc, char** argv)
         }
     }
 
-    PlayerApp app(std::move(playlist), options, std::move(log));
+    Playlist playlist;
+    if (!LoadPlaylist(options, &playlist))
+        return 1;
+    auto backend = std::make_unique<StandInBackend>(std::move(playlist), options.entry,
+                                                    options.positionMs, options.state,
+                                                    options.frozen);
+
+    PlayerApp app(std::move(backend), std::move(log));
     if (app.InitCheck() != B_OK) {
         std::cerr << "tembra-player: cannot register as the player (is one running already?)\n";
         return 1;
@@ -53,3 +72,4 @@ int main(int argc, char** argv)
     app.Run();
     return 0;
 }
+

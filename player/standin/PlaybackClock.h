@@ -4,13 +4,12 @@
 // someone looks, and tests can drive it. Not thread-safe.
 #pragma once
 
+#include "PlayerBackend.h"
 #include "Playlist.h"
 
 #include <SupportDefs.h>
 
 enum class PlayState { Stopped, Playing, Paused };
-
-enum class Transport { Prev, Play, Pause, Stop, Next };
 
 class PlaybackClock {
 public:

@@ -1,26 +1,8 @@
 #include "Status.h"
 
-#include <cstring>
-
-void CopyTitle(char (&field)[80], const std::string& title)
-{
-    size_t cut = std::min(title.size(), sizeof(field) - 1);
-    // Step back over continuation bytes so the cut lies between characters.
-    if (cut < title.size()) {
-        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
-            cut--;
-    }
-    std::memset(field, 0, sizeof(field));
-    std::memcpy(field, title.data(), cut);
-}
-
 FrontEndInfo MakeStatus(const PlaybackClock& clock, const Playlist& playlist)
 {
-    FrontEndInfo info;
-    std::memset(&info, 0, sizeof(info));
-    info.Volume = 100;
-    info.Speed = 100;
-    info.Panning = 0;
+    FrontEndInfo info = StoppedRecord();
     if (!playlist.IsValidIndex(clock.Entry()))
         return info;
 

@@ -1,0 +1,14 @@
+// Helpers every backend uses to fill the status record.
+#pragma once
+
+#include <FrontEnd.h>
+
+#include <string>
+
+// Copies title into the record's field: NUL-terminated, cut to at most 79
+// bytes without splitting a UTF-8 character.
+void CopyTitle(char (&field)[80], const std::string& title);
+
+// The record of a player that plays nothing: zeroed, at full volume and
+// normal speed.
+FrontEndInfo StoppedRecord();

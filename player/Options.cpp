@@ -6,10 +6,18 @@
 
 const char* const kPlayerUsage =
     "Usage: tembra-player [options] [playlist.m3u|playlist.pls|folder|audio file ...]\n"
-    "A stand-in player: answers the control face's hand-shake, status requests,\n"
-    "transport commands and playlist queries. Without files it plays a demo list.\n"
+    "       tembra-player --mpd [HOST[:PORT]] [--log FILE]\n"
+    "The player side of the control face: answers its hand-shake, status requests,\n"
+    "transport commands and playlist queries.\n"
+    "\n"
+    "By default it is a stand-in player that plays no audio: without files it plays\n"
+    "a demo list. With --mpd it drives MPD: the face then shows and controls MPD's\n"
+    "queue. Without HOST it follows MPD_HOST and MPD_PORT (password@host, a socket\n"
+    "path or @abstract name; default localhost:6600).\n"
     "\n"
     "Options:\n"
+    "  --mpd [HOST[:PORT]]  drive MPD instead of the stand-in\n"
+    "Stand-in options:\n"
     "  --entry N            start at entry N (counted from 0)\n"
     "  --position MS        start MS milliseconds into that entry\n"
     "  --state STATE        start playing, paused or stopped (default: playing)\n"
@@ -42,6 +50,8 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
         std::string arg = argv[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             options->paths.push_back(arg);
+            if (options->standInOption.empty())
+                options->standInOption = "'" + arg + "'";
             continue;
         }
         if (arg == "--") {
@@ -54,6 +64,21 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
         }
         if (arg == "--frozen") {
             options->frozen = true;
+            if (options->standInOption.empty())
+                options->standInOption = "'--frozen'";
+            continue;
+        }
+        // The address is optional: a following word that is not an option is it.
+        if (arg == "--mpd" || arg.rfind("--mpd=", 0) == 0) {
+            options->backend = BackendKind::Mpd;
+            if (arg != "--mpd")
+                options->mpdAddress = arg.substr(6);
+            else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
+                options->mpdAddress = argv[++i];
+            if (arg != "--mpd" && options->mpdAddress.empty()) {
+                *error = "option '--mpd=' needs an address; give '--mpd' alone to follow MPD_HOST";
+                return false;
+            }
             continue;
         }
 
@@ -80,6 +105,8 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
             value = argv[++i];
         }
 
+        if (name != "--log" && options->standInOption.empty())
+            options->standInOption = "'" + name + "'";
         if (name == "--entry" || name == "--position" || name == "--entries") {
             int32 number;
             if (!ParseNumber(value.c_str(), &number)) {
@@ -111,6 +138,11 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
             }
             options->logPath = value;
         }
+    }
+    if (options->backend == BackendKind::Mpd && !options->standInOption.empty()) {
+        *error = "'--mpd' takes the playlist and state from MPD; " + options->standInOption
+            + " is for the stand-in player";
+        return false;
     }
     if (options->syntheticEntries >= 0 && !options->paths.empty()) {
         *error = "'--entries' and playlist files exclude each other";

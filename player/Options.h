@@ -1,4 +1,4 @@
-// Command-line options of the stand-in player.
+// Command-line options of the player side.
 #pragma once
 
 #include "PlaybackClock.h"
@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+enum class BackendKind { StandIn, Mpd };
+
 struct PlayerOptions {
+    BackendKind backend = BackendKind::StandIn;
+    // --mpd's HOST[:PORT]; empty: MPD_HOST and MPD_PORT, as MPD's clients do.
+    std::string mpdAddress;
     int32 entry = 0;
     int32 positionMs = 0;
     PlayState state = PlayState::Playing;
@@ -16,6 +21,9 @@ struct PlayerOptions {
     std::string logPath;
     int32 syntheticEntries = -1;   // -1: not asked for
     std::vector<std::string> paths;
+    // The first option given that only the stand-in takes, for the error
+    // when another backend is chosen.
+    std::string standInOption;
     bool help = false;
 };
 

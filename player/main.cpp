@@ -1,6 +1,7 @@
 // tembra-player: the player side of the control face's link, backed by the
-// stand-in player.
+// stand-in player or by MPD.
 #include "MessageLog.h"
+#include "MpdBackend.h"
 #include "Options.h"
 #include "PlayerApp.h"
 #include "Playlist.h"
@@ -57,12 +58,22 @@ int main(int argc, char** argv)
         }
     }
 
-    Playlist playlist;
-    if (!LoadPlaylist(options, &playlist))
-        return 1;
-    auto backend = std::make_unique<StandInBackend>(std::move(playlist), options.entry,
-                                                    options.positionMs, options.state,
-                                                    options.frozen);
+    std::unique_ptr<PlayerBackend> backend;
+    if (options.backend == BackendKind::Mpd) {
+        MpdTarget target;
+        if (!MpdTarget::Parse(options.mpdAddress, &target, &error)) {
+            std::cerr << "tembra-player: " << error << "\n";
+            return 2;
+        }
+        backend = std::make_unique<MpdBackend>(std::move(target));
+    } else {
+        Playlist playlist;
+        if (!LoadPlaylist(options, &playlist))
+            return 1;
+        backend = std::make_unique<StandInBackend>(std::move(playlist), options.entry,
+                                                   options.positionMs, options.state,
+                                                   options.frozen);
+    }
 
     PlayerApp app(std::move(backend), std::move(log));
     if (app.InitCheck() != B_OK) {

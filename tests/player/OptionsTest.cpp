@@ -53,6 +53,10 @@ TEST(PlayerOptions, BadOptionsAreRefusedWithAReason)
         {{"--state", "running"}, "playing, paused or stopped"},
         {{"--log="}, "file name"},
         {{"--entries", "5", "list.m3u"}, "exclude"},
+        {{"--mpd=", "--log", "x"}, "needs an address"},
+        {{"--mpd", "--entry", "3"}, "'--entry' is for the stand-in"},
+        {{"--frozen", "--mpd"}, "'--frozen' is for the stand-in"},
+        {{"--mpd", "host", "list.m3u"}, "'list.m3u' is for the stand-in"},
     };
     for (const Case& c : cases) {
         PlayerOptions o;
@@ -60,4 +64,31 @@ TEST(PlayerOptions, BadOptionsAreRefusedWithAReason)
         EXPECT_FALSE(Parse(c.args, &o, &error)) << c.args[0];
         EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
     }
+}
+
+TEST(PlayerOptions, MpdTakesAnOptionalAddress)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* address;
+        const char* log;
+    } cases[] = {
+        {{"--mpd"}, "", ""},
+        {{"--mpd", "--log", "l"}, "", "l"},
+        {{"--mpd", "pi.local:6601", "--log", "l"}, "pi.local:6601", "l"},
+        {{"--log=l", "--mpd=/run/mpd/socket"}, "/run/mpd/socket", "l"},
+        {{"--mpd", "@mpd"}, "@mpd", ""},
+    };
+    for (const Case& c : cases) {
+        PlayerOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, &o, &error)) << error;
+        EXPECT_EQ(o.backend, BackendKind::Mpd);
+        EXPECT_EQ(o.mpdAddress, c.address);
+        EXPECT_EQ(o.logPath, c.log);
+    }
+    PlayerOptions standIn;
+    std::string error;
+    ASSERT_TRUE(Parse({}, &standIn, &error));
+    EXPECT_EQ(standIn.backend, BackendKind::StandIn);
 }

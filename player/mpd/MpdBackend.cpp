@@ -1,0 +1,402 @@
+#include "MpdBackend.h"
+
+#include "StatusRecord.h"
+
+#include <mpd/client.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Each exchange with MPD may take this long before the connection counts as
+// broken: a slow MPD is waited for, a hung one is left.
+const unsigned kTimeoutMs = 3000;
+const int kFirstRetryMs = 100;
+const int kLastRetryMs = 2000;
+// An idle connection is checked this often, so that a peer that vanished
+// without closing (a remote host gone) is noticed.
+const int kKeepAliveMs = 30000;
+// Clicks beyond this, while MPD is slow, are dropped rather than queued.
+const size_t kMaxRequests = 64;
+const unsigned kIdleEvents = MPD_IDLE_PLAYER | MPD_IDLE_QUEUE | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS;
+
+struct ConnectionFree {
+    void operator()(mpd_connection* connection) const { mpd_connection_free(connection); }
+};
+struct StatusFree {
+    void operator()(mpd_status* status) const { mpd_status_free(status); }
+};
+struct SongFree {
+    void operator()(mpd_song* song) const { mpd_song_free(song); }
+};
+using ConnectionPtr = std::unique_ptr<mpd_connection, ConnectionFree>;
+using StatusPtr = std::unique_ptr<mpd_status, StatusFree>;
+using SongPtr = std::unique_ptr<mpd_song, SongFree>;
+
+// "Artist - Title" from the tags, the title alone without an artist, the
+// file's name without either.
+std::string SongTitle(const mpd_song* song)
+{
+    const char* artist = mpd_song_get_tag(song, MPD_TAG_ARTIST, 0);
+    const char* title = mpd_song_get_tag(song, MPD_TAG_TITLE, 0);
+    if (title != nullptr && *title != '\0') {
+        if (artist != nullptr && *artist != '\0')
+            return std::string(artist) + " - " + title;
+        return title;
+    }
+    std::string uri = mpd_song_get_uri(song);
+    size_t slash = uri.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < uri.size())
+        return uri.substr(slash + 1);
+    return uri;
+}
+
+int32 SongTimeMs(const mpd_song* song)
+{
+    return static_cast<int32>(std::min<unsigned>(mpd_song_get_duration_ms(song), INT32_MAX));
+}
+
+MpdQueueEntry QueueEntry(const mpd_song* song)
+{
+    return MpdQueueEntry{mpd_song_get_uri(song), SongTitle(song), SongTimeMs(song)};
+}
+
+FrontEndInfo MakeRecord(const mpd_status* status, const mpd_song* song)
+{
+    FrontEndInfo info = StoppedRecord();
+    enum mpd_state state = mpd_status_get_state(status);
+    if (song != nullptr) {
+        CopyTitle(info.SongTitle, SongTitle(song));
+        info.TotTime = SongTimeMs(song);
+    }
+    if (info.TotTime == 0)
+        info.TotTime = static_cast<int32>(std::min<unsigned>(mpd_status_get_total_time(status), INT32_MAX / 1000) * 1000);
+    // A paused song is still the one playing: the face keeps showing its times.
+    info.Playing = state == MPD_STATE_PLAY || state == MPD_STATE_PAUSE;
+    info.Paused = state == MPD_STATE_PAUSE;
+    if (info.Playing)
+        info.CurrTime = static_cast<int32>(std::min<unsigned>(mpd_status_get_elapsed_ms(status), INT32_MAX));
+    if (const mpd_audio_format* format = mpd_status_get_audio_format(status)) {
+        info.Frequency = static_cast<int32>(format->sample_rate / 1000);
+        info.Stereo = format->channels >= 2;
+    }
+    info.BitRate = static_cast<int32>(mpd_status_get_kbit_rate(status));
+    info.Volume = static_cast<int16>(mpd_status_get_volume(status));
+    info.Shuffle = mpd_status_get_random(status);
+    info.Repeat = mpd_status_get_repeat(status);
+    info.CrossFade = mpd_status_get_crossfade(status) > 0;
+    info.SongNr = mpd_status_get_song_pos(status) + 1;
+    return info;
+}
+
+// Why the connection failed, in a few words.
+std::string Failure(mpd_connection* connection, const MpdTarget& target)
+{
+    if (connection == nullptr)
+        return "out of memory";
+    if (mpd_connection_get_error(connection) == MPD_ERROR_SERVER) {
+        switch (mpd_connection_get_server_error(connection)) {
+        case MPD_SERVER_ERROR_PASSWORD:
+            return "password refused";
+        case MPD_SERVER_ERROR_PERMISSION:
+            return target.password.empty() ? "needs a password" : "password lacks permission";
+        default:
+            break;
+        }
+    }
+    if (mpd_connection_get_error(connection) == MPD_ERROR_CLOSED)
+        return "connection closed";
+    std::string text = mpd_connection_get_error_message(connection);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+}  // namespace
+
+MpdBackend::WakeEvent::WakeEvent()
+    : fFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+MpdBackend::WakeEvent::~WakeEvent()
+{
+    if (fFd >= 0)
+        close(fFd);
+}
+
+void MpdBackend::WakeEvent::Signal()
+{
+    uint64_t one = 1;
+    // Full only after 2^64 - 1 signals; a failed write still leaves it readable.
+    [[maybe_unused]] ssize_t written = write(fFd, &one, sizeof(one));
+}
+
+void MpdBackend::WakeEvent::Clear()
+{
+    uint64_t count;
+    [[maybe_unused]] ssize_t got = read(fFd, &count, sizeof(count));
+}
+
+MpdBackend::MpdBackend(MpdTarget target)
+    : fTarget(std::move(target)), fQueue(std::make_shared<const MpdQueue>())
+{
+    fSnapshot.SetDown("MPD: connecting (" + fTarget.Describe() + ")");
+    fThread = std::thread([this] { Run(); });
+}
+
+MpdBackend::~MpdBackend()
+{
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fQuit = true;
+        // A read that waits for a slow MPD ends at once.
+        if (fConnectionFd >= 0)
+            shutdown(fConnectionFd, SHUT_RDWR);
+    }
+    fWake.Signal();
+    fThread.join();
+}
+
+FrontEndInfo MpdBackend::Status()
+{
+    return fSnapshot.Status(system_time());
+}
+
+int32 MpdBackend::CountEntries()
+{
+    return fSnapshot.Count();
+}
+
+bool MpdBackend::GetEntry(int32 index, PlayerEntry* entry)
+{
+    return fSnapshot.Entry(index, entry);
+}
+
+// MPD has no fade per command: "Fade" is accepted and ignored.
+void MpdBackend::Command(Transport command, bool)
+{
+    Post(Request{command, -1});
+}
+
+bool MpdBackend::PlayEntry(int32 index, bool)
+{
+    if (index < 0 || index >= fSnapshot.Count())
+        return false;
+    Post(Request{Transport::Play, index});
+    return true;
+}
+
+void MpdBackend::Post(Request request)
+{
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        // Without MPD there is nothing to command; a click is not kept for later.
+        if (!fConnected.load() || fRequests.size() >= kMaxRequests)
+            return;
+        fRequests.push_back(request);
+    }
+    fWake.Signal();
+}
+
+bool MpdBackend::TakeRequests(std::deque<Request>* requests)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    requests->swap(fRequests);
+    fRequests.clear();
+    return !fQuit;
+}
+
+bool MpdBackend::Quitting()
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fQuit;
+}
+
+void MpdBackend::Run()
+{
+    int retryMs = kFirstRetryMs;
+    while (!Quitting()) {
+        ConnectionPtr connection(mpd_connection_new(fTarget.host.empty() ? nullptr : fTarget.host.c_str(),
+                                                    fTarget.port, kTimeoutMs));
+        std::string failure;
+        bool wasUp = false;
+        if (connection && mpd_connection_get_error(connection.get()) == MPD_ERROR_SUCCESS) {
+            {
+                std::lock_guard<std::mutex> lock(fLock);
+                fConnectionFd = mpd_connection_get_fd(connection.get());
+            }
+            if (Serve(connection.get(), &failure))
+                break;
+            wasUp = fConnected.exchange(false);
+            std::lock_guard<std::mutex> lock(fLock);
+            fConnectionFd = -1;
+            fRequests.clear();
+        } else {
+            failure = Failure(connection.get(), fTarget);
+        }
+        connection.reset();
+        if (Quitting())
+            break;
+
+        std::string reason = "MPD: " + failure + " (" + fTarget.Describe() + ")";
+        fSnapshot.SetDown(reason);
+        fQueue = std::make_shared<const MpdQueue>();
+        Report(reason);
+        // A connection that was up is tried again at once; failures back off.
+        if (wasUp)
+            retryMs = kFirstRetryMs;
+        WaitForWake(retryMs);
+        retryMs = std::min(retryMs * 2, kLastRetryMs);
+    }
+}
+
+bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
+{
+    if (!fTarget.password.empty() && !mpd_run_password(connection, fTarget.password.c_str())) {
+        *failure = Failure(connection, fTarget);
+        return false;
+    }
+    if (!Refresh(connection, true, true)) {
+        *failure = Failure(connection, fTarget);
+        return false;
+    }
+    fConnected = true;
+    const unsigned* version = mpd_connection_get_server_version(connection);
+    Report("MPD: connected to " + fTarget.Describe() + " (protocol " + std::to_string(version[0])
+           + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + ")");
+
+    struct pollfd fds[2] = {{mpd_connection_get_fd(connection), POLLIN, 0}, {fWake.Fd(), POLLIN, 0}};
+    for (;;) {
+        if (!mpd_send_idle_mask(connection, static_cast<enum mpd_idle>(kIdleEvents))) {
+            *failure = Failure(connection, fTarget);
+            return false;
+        }
+        fds[0].revents = fds[1].revents = 0;
+        int ready = poll(fds, 2, kKeepAliveMs);
+        if (ready < 0 && errno != EINTR) {
+            *failure = std::strerror(errno);
+            return false;
+        }
+        fWake.Clear();
+        // Idle ends by MPD's report of a change, or by our noidle: either way
+        // one idle response follows.
+        enum mpd_idle events = (fds[0].revents != 0) ? mpd_recv_idle(connection, false)
+                                                     : mpd_run_noidle(connection);
+        if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS) {
+            *failure = Failure(connection, fTarget);
+            return false;
+        }
+        if (Quitting())
+            return true;
+        if (!RunRequests(connection)) {
+            *failure = Failure(connection, fTarget);
+            return false;
+        }
+        if (events != 0 && !Refresh(connection, (events & MPD_IDLE_QUEUE) != 0, false)) {
+            *failure = Failure(connection, fTarget);
+            return false;
+        }
+    }
+}
+
+bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQueue)
+{
+    // One command list, so status, song and queue changes describe one moment.
+    if (!mpd_command_list_begin(connection, true) || !mpd_send_status(connection)
+        || !mpd_send_current_song(connection)
+        || (readQueue && !mpd_send_queue_changes_meta(connection, wholeQueue ? 0 : fQueueVersion))
+        || !mpd_command_list_end(connection))
+        return false;
+
+    StatusPtr status(mpd_recv_status(connection));
+    bigtime_t readAt = system_time();
+    if (!status || !mpd_response_next(connection))
+        return false;
+    SongPtr song(mpd_recv_song(connection));
+    if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_next(connection))
+        return false;
+
+    enum mpd_state state = mpd_status_get_state(status.get());
+    fPaused = state == MPD_STATE_PAUSE;
+    fSnapshot.SetPlayer(MakeRecord(status.get(), song.get()), state == MPD_STATE_PLAY, readAt);
+
+    if (readQueue) {
+        // plchanges names every position whose song changed; the length
+        // comes from the status.
+        auto queue = wholeQueue ? std::make_shared<MpdQueue>() : std::make_shared<MpdQueue>(*fQueue);
+        queue->resize(mpd_status_get_queue_length(status.get()));
+        while (mpd_song* changed = mpd_recv_song(connection)) {
+            SongPtr owned(changed);
+            unsigned position = mpd_song_get_pos(changed);
+            if (position < queue->size())
+                (*queue)[position] = QueueEntry(changed);
+        }
+        if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS)
+            return false;
+        fQueueVersion = mpd_status_get_queue_version(status.get());
+        fQueue = std::move(queue);
+        fSnapshot.SetQueue(fQueue);
+    }
+    return mpd_response_finish(connection);
+}
+
+bool MpdBackend::RunRequests(mpd_connection* connection)
+{
+    std::deque<Request> requests;
+    TakeRequests(&requests);
+    for (const Request& request : requests) {
+        bool done = false;
+        if (request.index >= 0) {
+            done = mpd_run_play_pos(connection, static_cast<unsigned>(request.index));
+        } else {
+            switch (request.command) {
+            case Transport::Prev:
+                done = mpd_run_previous(connection);
+                break;
+            case Transport::Play:
+                done = fPaused ? mpd_run_pause(connection, false) : mpd_run_play(connection);
+                break;
+            case Transport::Pause:
+                done = mpd_run_pause(connection, true);
+                break;
+            case Transport::Stop:
+                done = mpd_run_stop(connection);
+                break;
+            case Transport::Next:
+                done = mpd_run_next(connection);
+                break;
+            }
+        }
+        // MPD refusing one command (a position gone meanwhile, "next" at the
+        // end) leaves the connection usable.
+        if (!done && !(mpd_connection_get_error(connection) == MPD_ERROR_SERVER
+                       && mpd_connection_clear_error(connection)))
+            return false;
+    }
+    return true;
+}
+
+void MpdBackend::WaitForWake(int timeoutMs)
+{
+    struct pollfd fd = {fWake.Fd(), POLLIN, 0};
+    poll(&fd, 1, timeoutMs);
+    fWake.Clear();
+}
+
+void MpdBackend::Report(const std::string& line)
+{
+    if (line == fReported)
+        return;
+    fReported = line;
+    std::cerr << "tembra-player: " << line << std::endl;
+}

@@ -1,6 +1,7 @@
 // The stand-in player as a program: what it answers, byte for byte, and how
 // its commands, scripting, options and log behave.
 #include "../link/Players.h"
+#include "PlayerClient.h"
 
 #include <AppDefs.h>
 #include <FrontEnd.h>
@@ -11,79 +12,22 @@
 
 #include <cstring>
 
+using harness::At;
 using harness::ChildProcess;
 using harness::PlayerProcess;
 using harness::WaitFor;
 
 namespace {
 
-const bigtime_t kTimeout = 5000000;
-
-// A field of a status record; a record too short for it is a failure.
-template <typename T>
-T At(const std::string& bytes, size_t offset)
-{
-    T value{};
-    if (bytes.size() < offset + sizeof(T)) {
-        ADD_FAILURE() << "a record of " << bytes.size() << " bytes has no field at " << offset;
-        return value;
-    }
-    std::memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
-}
-
-class StandIn : public ::testing::Test {
+class StandIn : public ::testing::Test, public harness::PlayerClient {
 protected:
     void Start(std::vector<std::string> args)
     {
         ASSERT_TRUE(player.Start(STANDIN_PLAYER, std::move(args), true));
-        app = BMessenger(Tembra_Signature);
-        ASSERT_TRUE(app.IsValid());
-        BMessage handshake(FE_HANDSHAKE), reply;
-        ASSERT_EQ(app.SendMessage(&handshake, &reply, kTimeout, kTimeout), B_OK);
-        ASSERT_EQ(reply.what, static_cast<uint32>(FE_HANDSHAKE));
-        ASSERT_EQ(reply.FindMessenger("Msgr", &control), B_OK);
-        ASSERT_TRUE(control.IsValid());
-    }
-
-    // The raw "Info" bytes of one status reply.
-    std::string Status()
-    {
-        BMessage request(FE_INFO), reply;
-        EXPECT_EQ(control.SendMessage(&request, &reply, kTimeout, kTimeout), B_OK);
-        EXPECT_EQ(reply.what, static_cast<uint32>(FE_INFO));
-        const void* data = nullptr;
-        ssize_t size = 0;
-        EXPECT_EQ(reply.FindData("Info", B_STRING_TYPE, &data, &size), B_OK);
-        return data != nullptr ? std::string(static_cast<const char*>(data), size_t(size)) : "";
-    }
-
-    void Command(uint32 code, bool fade)
-    {
-        BMessage command(code);
-        command.AddBool("Fade", fade);
-        ASSERT_EQ(control.SendMessage(&command, static_cast<BHandler*>(nullptr), kTimeout), B_OK);
-    }
-
-    BMessage Script(uint32 what, const std::vector<std::pair<std::string, int32>>& specifiers,
-                    bool fade = false)
-    {
-        BMessage request(what), reply;
-        if (what == B_EXECUTE_PROPERTY)
-            request.AddBool("Fade", fade);
-        for (const auto& [property, index] : specifiers) {
-            if (index < 0)
-                request.AddSpecifier(property.c_str());
-            else
-                request.AddSpecifier(property.c_str(), index);
-        }
-        EXPECT_EQ(app.SendMessage(&request, &reply, kTimeout, kTimeout), B_OK);
-        return reply;
+        ASSERT_TRUE(Connect());
     }
 
     PlayerProcess player;
-    BMessenger app;
-    BMessenger control;
 };
 
 }  // namespace

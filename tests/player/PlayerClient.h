@@ -1,0 +1,119 @@
+// The face's side of the link, as the player tests speak it: hand-shake,
+// status records, commands and the playlist scripting, each answered or a
+// test failure. Runs on the test's thread.
+#pragma once
+
+#include <AppDefs.h>
+#include <FrontEnd.h>
+#include <Message.h>
+#include <Messenger.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+inline const bigtime_t kPlayerTimeout = 5000000;
+
+// A field of a status record; a record too short for it is a failure.
+template <typename T>
+T At(const std::string& bytes, size_t offset)
+{
+    T value{};
+    if (bytes.size() < offset + sizeof(T)) {
+        ADD_FAILURE() << "a record of " << bytes.size() << " bytes has no field at " << offset;
+        return value;
+    }
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+inline std::string TitleOf(const std::string& record)
+{
+    return record.size() >= 92 ? std::string(record.data() + 12, strnlen(record.data() + 12, 80)) : "";
+}
+
+class PlayerClient {
+public:
+    // The hand-shake with the registered player; false (with failures) when
+    // it does not answer as it must.
+    bool Connect()
+    {
+        app = BMessenger(Tembra_Signature);
+        if (!app.IsValid()) {
+            ADD_FAILURE() << "no player registered";
+            return false;
+        }
+        BMessage handshake(FE_HANDSHAKE), reply;
+        if (app.SendMessage(&handshake, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK
+            || reply.what != static_cast<uint32>(FE_HANDSHAKE)
+            || reply.FindMessenger("Msgr", &control) != B_OK || !control.IsValid()) {
+            ADD_FAILURE() << "no hand-shake reply";
+            return false;
+        }
+        return true;
+    }
+
+    // The raw "Info" bytes of one status reply.
+    std::string Status()
+    {
+        BMessage request(FE_INFO), reply;
+        EXPECT_EQ(control.SendMessage(&request, &reply, kPlayerTimeout, kPlayerTimeout), B_OK);
+        EXPECT_EQ(reply.what, static_cast<uint32>(FE_INFO));
+        const void* data = nullptr;
+        ssize_t size = 0;
+        EXPECT_EQ(reply.FindData("Info", B_STRING_TYPE, &data, &size), B_OK);
+        return data != nullptr ? std::string(static_cast<const char*>(data), size_t(size)) : "";
+    }
+
+    void Command(uint32 code, bool fade)
+    {
+        BMessage command(code);
+        command.AddBool("Fade", fade);
+        ASSERT_EQ(control.SendMessage(&command, static_cast<BHandler*>(nullptr), kPlayerTimeout), B_OK);
+    }
+
+    // A scripting request by signature; an index below 0 makes a direct specifier.
+    BMessage Script(uint32 what, const std::vector<std::pair<std::string, int32>>& specifiers,
+                    bool fade = false)
+    {
+        BMessage request(what), reply;
+        if (what == B_EXECUTE_PROPERTY)
+            request.AddBool("Fade", fade);
+        for (const auto& [property, index] : specifiers) {
+            if (index < 0)
+                request.AddSpecifier(property.c_str());
+            else
+                request.AddSpecifier(property.c_str(), index);
+        }
+        EXPECT_EQ(app.SendMessage(&request, &reply, kPlayerTimeout, kPlayerTimeout), B_OK);
+        return reply;
+    }
+
+    int32 CountEntries()
+    {
+        int32 count = -1;
+        Script(B_COUNT_PROPERTIES, {{"Entry", -1}, {"Playlist", -1}}).FindInt32("result", &count);
+        return count;
+    }
+
+    // Entry i's "filename" and "title", or empty strings when it has none.
+    std::pair<std::string, std::string> Entry(int32 index)
+    {
+        BMessage reply = Script(B_GET_PROPERTY, {{"Entry", index}, {"Playlist", -1}});
+        const char* filename = nullptr;
+        const char* title = nullptr;
+        reply.FindString("filename", &filename);
+        reply.FindString("title", &title);
+        return {filename ? filename : "", title ? title : ""};
+    }
+
+    BMessenger app;
+    BMessenger control;
+};
+
+}  // namespace harness

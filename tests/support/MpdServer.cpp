@@ -1,0 +1,317 @@
+#include "MpdServer.h"
+
+#include "Subprocess.h"
+
+#include <mpd/client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <sys/un.h>
+
+namespace fs = std::filesystem;
+
+namespace harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// mpd itself needs well under a second to start and scan the few songs; the
+// bounds leave room for a loaded machine.
+constexpr auto kStartTimeout = 20s;
+constexpr auto kStopTimeout = 10s;
+constexpr auto kMpcTimeout = 15s;
+constexpr unsigned kClientTimeoutMs = 10000;
+
+std::string Quoted(const std::string& value)
+{
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    return quoted + "\"";
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The connection's error, and clears it when MPD merely refused a command.
+std::string ErrorOf(mpd_connection* connection)
+{
+    std::string message = mpd_connection_get_error_message(connection);
+    mpd_connection_clear_error(connection);
+    return message;
+}
+
+}  // namespace
+
+void MpdConnectionDeleter::operator()(mpd_connection* connection) const
+{
+    mpd_connection_free(connection);
+}
+
+MpdServer::MpdServer(Options options)
+    : fOptions(std::move(options)), fProcess(std::make_unique<Subprocess>())
+{
+    // The music first: it outlives every server made after it.
+    const std::string& music = MusicFolder();
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "tembra-mpd-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("MpdServer: mkdtemp");
+        return;
+    }
+    fFolder = pattern;
+    fSocket = fFolder + "/socket";
+    fs::create_directory(fs::path(fFolder) / "playlists", ec);
+    if (fSocket.size() >= sizeof(sockaddr_un::sun_path))
+        std::fprintf(stderr, "MpdServer: socket path too long: %s\n", fSocket.c_str());
+    else if (music.empty())
+        std::fprintf(stderr, "MpdServer: no music folder\n");
+    else if (!WriteConfig())
+        std::fprintf(stderr, "MpdServer: cannot write %s/mpd.conf\n", fFolder.c_str());
+}
+
+MpdServer::~MpdServer()
+{
+    Stop();
+    std::error_code ec;
+    if (!fFolder.empty())
+        fs::remove_all(fFolder, ec);
+}
+
+bool MpdServer::WriteConfig() const
+{
+    const fs::path folder = fFolder;
+    std::ofstream conf(folder / "mpd.conf", std::ios::trunc);
+    conf << "music_directory " << Quoted(MusicFolder()) << "\n"
+         << "playlist_directory " << Quoted(folder / "playlists") << "\n"
+         << "db_file " << Quoted(folder / "database") << "\n"
+         << "state_file " << Quoted(folder / "state") << "\n"
+         << "log_file " << Quoted(folder / "log") << "\n"
+         << "pid_file " << Quoted(folder / "pid") << "\n"
+         // A socket path as the only address: mpd opens no TCP port.
+         << "bind_to_address " << Quoted(fSocket) << "\n"
+         << "auto_update \"no\"\n"
+         << "zeroconf_enabled \"no\"\n"
+         // The null output with sync plays in real time, so elapsed time
+         // advances as with a sound card. The software mixer gives a volume
+         // that reads 100 at first, can be set and is kept in the state file.
+         << "audio_output {\n"
+         << "    type \"null\"\n"
+         << "    name \"null\"\n"
+         << "    mixer_type \"software\"\n"
+         << "    sync \"yes\"\n"
+         << "}\n";
+    if (!fOptions.password.empty()) {
+        conf << "password " << Quoted(fOptions.password + "@read,add,control,admin") << "\n"
+             << "default_permissions \"\"\n";
+    }
+    conf.close();
+    return static_cast<bool>(conf);
+}
+
+bool MpdServer::Start()
+{
+    if (Running())
+        return true;
+    if (fFolder.empty() || MusicFolder().empty())
+        return false;
+    const fs::path folder = fFolder;
+    Subprocess::Io io;
+    io.outPath = folder / "mpd.stderr";
+    io.errPath = io.outPath;
+    if (!fProcess->Start(MPD_PROGRAM, {"--no-daemon", (folder / "mpd.conf").string()}, {}, io)) {
+        std::fprintf(stderr, "MpdServer: cannot start %s\n", MPD_PROGRAM);
+        return false;
+    }
+    if (WaitUntilReady())
+        return true;
+    std::fprintf(stderr, "MpdServer: mpd in %s did not get ready; its log:\n%s\n", fFolder.c_str(),
+                 Log().c_str());
+    Kill();
+    return false;
+}
+
+// Ready: mpd answers on its socket and its database holds every song. The
+// first start of a folder has no database yet, so it asks for one update.
+bool MpdServer::WaitUntilReady()
+{
+    const auto deadline = Clock::now() + kStartTimeout;
+    const unsigned wanted = static_cast<unsigned>(Songs().size());
+    bool updateAsked = false;
+    MpdConnectionPtr connection;
+    while (Clock::now() < deadline) {
+        if (!fProcess->Alive())
+            return false;
+        if (!connection) {
+            connection.reset(mpd_connection_new(fSocket.c_str(), 0, kClientTimeoutMs));
+            if (connection && mpd_connection_get_error(connection.get()) != MPD_ERROR_SUCCESS)
+                connection.reset();
+            if (connection && !fOptions.password.empty() &&
+                !mpd_run_password(connection.get(), fOptions.password.c_str())) {
+                std::fprintf(stderr, "MpdServer: password refused: %s\n",
+                             ErrorOf(connection.get()).c_str());
+                return false;
+            }
+        }
+        if (connection) {
+            mpd_stats* stats = mpd_run_stats(connection.get());
+            mpd_status* status = stats ? mpd_run_status(connection.get()) : nullptr;
+            if (stats == nullptr || status == nullptr) {
+                std::fprintf(stderr, "MpdServer: %s\n", ErrorOf(connection.get()).c_str());
+                if (stats)
+                    mpd_stats_free(stats);
+                return false;
+            }
+            const unsigned songs = mpd_stats_get_number_of_songs(stats);
+            const bool updating = mpd_status_get_update_id(status) != 0;
+            mpd_stats_free(stats);
+            mpd_status_free(status);
+            if (songs == wanted && !updating)
+                return true;
+            if (!updating && !updateAsked) {
+                if (mpd_run_update(connection.get(), nullptr) == 0) {
+                    std::fprintf(stderr, "MpdServer: update: %s\n",
+                                 ErrorOf(connection.get()).c_str());
+                    return false;
+                }
+                updateAsked = true;
+            } else if (!updating) {
+                std::fprintf(stderr, "MpdServer: database holds %u songs, not %u\n", songs,
+                             wanted);
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+bool MpdServer::Stop()
+{
+    if (!Running())
+        return true;
+    fProcess->Signal(SIGTERM);
+    int status = fProcess->Wait(kStopTimeout);
+    if (status != 0)
+        std::fprintf(stderr, "MpdServer: mpd ended with %d\n", status);
+    return status == 0;
+}
+
+void MpdServer::Kill()
+{
+    fProcess->Kill();
+}
+
+bool MpdServer::Restart()
+{
+    bool stopped = Stop();
+    return Start() && stopped;
+}
+
+bool MpdServer::Running() const
+{
+    return fProcess->Alive();
+}
+
+int MpdServer::Pid() const
+{
+    return fProcess->Alive() ? static_cast<int>(fProcess->Pid()) : -1;
+}
+
+std::string MpdServer::Host() const
+{
+    return fOptions.password.empty() ? fSocket : fOptions.password + "@" + fSocket;
+}
+
+std::string MpdServer::Log() const
+{
+    const fs::path folder = fFolder;
+    return ReadText(folder / "log") + ReadText(folder / "mpd.stderr");
+}
+
+const std::vector<MpdSong>& MpdServer::Songs()
+{
+    return MusicFiles::Get().Songs();
+}
+
+const std::string& MpdServer::MusicFolder()
+{
+    return MusicFiles::Get().Folder();
+}
+
+std::string MpdServer::Mpc(const std::vector<std::string>& args, int* exitStatus) const
+{
+    const auto deadline = Clock::now() + kMpcTimeout;
+    Subprocess mpc;
+    Subprocess::Io io;
+    io.captureStdout = true;
+    std::string out;
+    int status = -1;
+    // MPD_TIMEOUT bounds each of mpc's own waits; the deadline bounds the whole run.
+    if (mpc.Start(MPC_PROGRAM, args, {"MPD_HOST=" + Host(), "MPD_PORT", "MPD_TIMEOUT=10"}, io) &&
+        mpc.ReadStdout(out, deadline)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        status = mpc.Wait(std::max(left, std::chrono::milliseconds(0)));
+    }
+    if (status < 0)
+        std::fprintf(stderr, "MpdServer: mpc did not end in time\n");
+    if (exitStatus)
+        *exitStatus = status;
+    return out;
+}
+
+MpdConnectionPtr MpdServer::Connect() const
+{
+    MpdConnectionPtr connection(mpd_connection_new(fSocket.c_str(), 0, kClientTimeoutMs));
+    if (!connection) {
+        std::fprintf(stderr, "MpdServer: out of memory\n");
+        return nullptr;
+    }
+    if (mpd_connection_get_error(connection.get()) != MPD_ERROR_SUCCESS ||
+        (!fOptions.password.empty() &&
+         !mpd_run_password(connection.get(), fOptions.password.c_str()))) {
+        std::fprintf(stderr, "MpdServer: cannot connect to %s: %s\n", fSocket.c_str(),
+                     ErrorOf(connection.get()).c_str());
+        return nullptr;
+    }
+    return connection;
+}
+
+bool MpdServer::FillQueue(const std::vector<std::string>& uris, int times) const
+{
+    MpdConnectionPtr connection = Connect();
+    if (!connection)
+        return false;
+    mpd_connection* c = connection.get();
+    bool sent = mpd_command_list_begin(c, false) && mpd_send_clear(c);
+    for (int i = 0; sent && i < times; ++i) {
+        for (const std::string& uri : uris)
+            sent = sent && mpd_send_add(c, uri.c_str());
+    }
+    if (!(sent && mpd_command_list_end(c) && mpd_response_finish(c))) {
+        std::fprintf(stderr, "MpdServer: filling the queue: %s\n", ErrorOf(c).c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace harness

@@ -1,0 +1,93 @@
+// A real MPD for one test: its own folder under the temporary directory
+// (config, database, state file, log, playlists, unix socket), the shared
+// generated music (MusicFiles), null audio output that plays in real time,
+// no TCP port at all. The destructor stops mpd and removes the folder, also
+// when the test failed; mpd dies with the thread that started it, so start
+// it from one that outlives the server (the test's own).
+//
+// Not thread-safe: one thread owns a server. Connections it hands out are
+// the caller's, for any one thread.
+#pragma once
+
+#include "MusicFiles.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct mpd_connection;
+
+namespace harness {
+
+class Subprocess;
+
+struct MpdConnectionDeleter {
+    void operator()(mpd_connection* connection) const;
+};
+using MpdConnectionPtr = std::unique_ptr<mpd_connection, MpdConnectionDeleter>;
+
+class MpdServer {
+public:
+    struct Options {
+        // Non-empty: MPD refuses every command until a client sends it.
+        std::string password;
+    };
+
+    // Makes the folder and the config; does not start mpd.
+    explicit MpdServer(Options options = {});
+    ~MpdServer();
+    MpdServer(const MpdServer&) = delete;
+    MpdServer& operator=(const MpdServer&) = delete;
+
+    // Starts mpd and waits (bounded) until it answers and its database holds
+    // every song. False, with mpd's log on stderr, when it does not.
+    bool Start();
+    // SIGTERM and reap: mpd saves its state file (queue, position, volume).
+    // False when it had to be killed or exited with an error.
+    bool Stop();
+    // SIGKILL and reap: nothing is saved.
+    void Kill();
+    // Stop (when running), then Start on the same folder, state and database.
+    bool Restart();
+    bool Running() const;
+    // The mpd process, or -1 when none runs.
+    int Pid() const;
+
+    // The unix socket path, as MPD_HOST or --mpd take it.
+    const std::string& Socket() const { return fSocket; }
+    // What MPD_HOST takes to reach this server with its password
+    // ("password@socket"), or the socket alone.
+    std::string Host() const;
+    const std::string& Password() const { return fOptions.password; }
+    const std::string& Folder() const { return fFolder; }
+    // mpd's own log and stderr, for failure messages.
+    std::string Log() const;
+
+    // The generated music in a stable order, and the folder it lives in.
+    static const std::vector<MpdSong>& Songs();
+    static const std::string& MusicFolder();
+
+    // Runs mpc on this server (with the password) and returns its stdout;
+    // *exitStatus gets mpc's exit code, or -1 when it did not end within
+    // 15 s. mpc's errors go to the test's stderr.
+    std::string Mpc(const std::vector<std::string>& args, int* exitStatus = nullptr) const;
+
+    // A new libmpdclient connection with the password sent; null on failure
+    // (the reason on stderr).
+    MpdConnectionPtr Connect() const;
+
+    // Clears the queue and adds uris, all of them `times` times over, in one
+    // command list.
+    bool FillQueue(const std::vector<std::string>& uris, int times = 1) const;
+
+private:
+    bool WriteConfig() const;
+    bool WaitUntilReady();
+
+    Options fOptions;
+    std::string fFolder;
+    std::string fSocket;
+    std::unique_ptr<Subprocess> fProcess;
+};
+
+}  // namespace harness

@@ -25,6 +25,11 @@ const int kLastRetryMs = 2000;
 // An idle connection is checked this often, so that a peer that vanished
 // without closing (a remote host gone) is noticed.
 const int kKeepAliveMs = 30000;
+// MPD reports no change of bit rate (it is known only once decoding runs,
+// and varies with VBR): while playing, the status is read again this often,
+// sooner while the rate is still unknown.
+const int kBitRateUnknownMs = 500;
+const int kBitRateRefreshMs = 5000;
 // Clicks beyond this, while MPD is slow, are dropped rather than queued.
 const size_t kMaxRequests = 64;
 const unsigned kIdleEvents = MPD_IDLE_PLAYER | MPD_IDLE_QUEUE | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS;
@@ -103,6 +108,8 @@ std::string Failure(mpd_connection* connection, const MpdTarget& target)
 {
     if (connection == nullptr)
         return "out of memory";
+    if (mpd_connection_get_error(connection) == MPD_ERROR_SUCCESS)
+        return "unexpected answer";
     if (mpd_connection_get_error(connection) == MPD_ERROR_SERVER) {
         switch (mpd_connection_get_server_error(connection)) {
         case MPD_SERVER_ERROR_PASSWORD:
@@ -282,7 +289,8 @@ bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
             return false;
         }
         fds[0].revents = fds[1].revents = 0;
-        int ready = poll(fds, 2, kKeepAliveMs);
+        int timeoutMs = !fPlaying ? kKeepAliveMs : fBitRateKnown ? kBitRateRefreshMs : kBitRateUnknownMs;
+        int ready = poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR) {
             *failure = std::strerror(errno);
             return false;
@@ -302,7 +310,8 @@ bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
             *failure = Failure(connection, fTarget);
             return false;
         }
-        if (events != 0 && !Refresh(connection, (events & MPD_IDLE_QUEUE) != 0, false)) {
+        bool stale = ready == 0 && fPlaying;
+        if ((events != 0 || stale) && !Refresh(connection, (events & MPD_IDLE_QUEUE) != 0, false)) {
             *failure = Failure(connection, fTarget);
             return false;
         }
@@ -323,12 +332,20 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
     if (!status || !mpd_response_next(connection))
         return false;
     SongPtr song(mpd_recv_song(connection));
+    // The response must be read to its end, or the next one is skipped.
+    while (song) {
+        SongPtr extra(mpd_recv_song(connection));
+        if (!extra)
+            break;
+    }
     if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_next(connection))
         return false;
 
     enum mpd_state state = mpd_status_get_state(status.get());
     fPaused = state == MPD_STATE_PAUSE;
-    fSnapshot.SetPlayer(MakeRecord(status.get(), song.get()), state == MPD_STATE_PLAY, readAt);
+    fPlaying = state == MPD_STATE_PLAY;
+    fBitRateKnown = mpd_status_get_kbit_rate(status.get()) != 0;
+    fSnapshot.SetPlayer(MakeRecord(status.get(), song.get()), fPlaying, readAt);
 
     if (readQueue) {
         // plchanges names every position whose song changed; the length

@@ -4,7 +4,9 @@
 // MPD's idle command together with a wake-up for the core's requests, reads
 // status, current song and queue changes when MPD reports a change, and
 // publishes them in the snapshot; the core answers every request from that
-// snapshot at once, never with a round trip to MPD. When MPD cannot be
+// snapshot at once, never with a round trip to MPD. The elapsed time is
+// carried forward on the monotonic clock; only the bit rate, which MPD does
+// not report changes of, is read again every few seconds while playing. When MPD cannot be
 // reached the record says why and the thread tries again, from 100 ms up
 // to every 2 s.
 #pragma once
@@ -83,6 +85,8 @@ private:
     std::shared_ptr<const MpdQueue> fQueue;
     unsigned fQueueVersion = 0;
     bool fPaused = false;
+    bool fPlaying = false;
+    bool fBitRateKnown = false;
     std::string fReported;
 
     std::thread fThread;

@@ -1,7 +1,8 @@
 // The face in a real window under Xvfb, at 800 x 600 and 1920 x 1080: the
 // screen matches the headless one, xdotool clicks reach the player, and
-// Alt+Q ends it.
+// Alt+Q ends it; and the face driving a real MPD through the player side.
 #include "E2eSupport.h"
+#include "MpdServer.h"
 
 namespace
 {
@@ -10,30 +11,37 @@ struct ScreenSize {
     int w, h;
 };
 
-class XvfbFace : public ::testing::TestWithParam<ScreenSize>
+// An Xvfb display of its own, and the X clients the tests run on it.
+class XvfbSession
 {
-protected:
-    void SetUp() override
+public:
+    // False (with a skip or a failure recorded) when no display came up.
+    bool Open(const E2eFolder& folder, int w, int h)
     {
-        if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool") ||
-            !fs::exists("/usr/bin/import"))
-            GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
-        auto [w, h] = GetParam();
+        fFolder = &folder;
         xvfb = std::make_unique<Process>(
             std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                                      std::to_string(w) + "x" + std::to_string(h) + "x24",
                                      "-nolisten", "tcp"},
             std::map<std::string, std::string>{}, folder.Root(), folder / "xvfb.out",
             folder / "xvfb.err");
-        ASSERT_TRUE(wait_until([&] { return xvfb->Out().find('\n') != std::string::npos; }, 10s))
-            << xvfb->Err();
-        display = ":" + xvfb->Out().substr(0, xvfb->Out().find('\n'));
+        bool up = wait_until([&] { return xvfb->Out().find('\n') != std::string::npos; }, 10s);
+        EXPECT_TRUE(up) << xvfb->Err();
+        if (up)
+            display = ":" + xvfb->Out().substr(0, xvfb->Out().find('\n'));
+        return up;
+    }
+
+    static bool ToolsInstalled()
+    {
+        return fs::exists("/usr/bin/Xvfb") && fs::exists("/usr/bin/xdotool") &&
+               fs::exists("/usr/bin/import");
     }
 
     std::map<std::string, std::string> XEnv() const
     {
         return {{"DISPLAY", display},
-                {"XDG_RUNTIME_DIR", folder.Run().string()},
+                {"XDG_RUNTIME_DIR", fFolder->Run().string()},
                 {"TEMBRA_DISPLAY", ""},
                 {"TEMBRA_SCREEN_SIZE", ""},
                 {"TEMBRA_HEADLESS_CONTROL", ""},
@@ -44,12 +52,13 @@ protected:
     // Runs an X client to its end (bounded); its exit status.
     int RunX(const std::vector<std::string>& argv, const std::string& tag)
     {
-        Process p(argv, XEnv(), folder.Root(), folder / (tag + ".out"), folder / (tag + ".err"));
+        Process p(argv, XEnv(), fFolder->Root(), *fFolder / (tag + ".out"),
+                  *fFolder / (tag + ".err"));
         return p.Wait(10s);
     }
     Image Screenshot(const std::string& name)
     {
-        fs::path path = folder / (name + ".png");
+        fs::path path = *fFolder / (name + ".png");
         if (RunX({"/usr/bin/import", "-window", "root", "PNG24:" + path.string()}, "import") != 0)
             return {};
         return Image::Load(path);
@@ -61,9 +70,25 @@ protected:
                     "xdotool") == 0;
     }
 
-    E2eFolder folder;
     std::unique_ptr<Process> xvfb;
     std::string display;
+
+private:
+    const E2eFolder* fFolder = nullptr;
+};
+
+class XvfbFace : public ::testing::TestWithParam<ScreenSize>, public XvfbSession
+{
+protected:
+    void SetUp() override
+    {
+        if (!ToolsInstalled())
+            GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+        auto [w, h] = GetParam();
+        ASSERT_TRUE(Open(folder, w, h));
+    }
+
+    E2eFolder folder;
 };
 
 TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
@@ -135,5 +160,73 @@ INSTANTIATE_TEST_SUITE_P(Sizes, XvfbFace,
                              return std::to_string(info.param.w) + "x" +
                                     std::to_string(info.param.h);
                          });
+
+// The pixels of a box, to tell two renderings of it apart.
+std::vector<uint32_t> Pixels(const Image& image, const Box& box)
+{
+    std::vector<uint32_t> pixels;
+    for (int y = box.T(2); y <= box.B(2); y++)
+        for (int x = box.L(2); x <= box.R(2); x++)
+            pixels.push_back(image.At(x, y));
+    return pixels;
+}
+
+class XvfbMpdFace : public ::testing::Test, public XvfbSession
+{
+protected:
+    void SetUp() override
+    {
+        if (!ToolsInstalled())
+            GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+        ASSERT_TRUE(Open(folder, 800, 600));
+    }
+
+    // The URI of the song MPD plays now.
+    std::string Current() { return mpd.Mpc({"current", "-f", "%file%"}); }
+
+    E2eFolder folder;
+    harness::MpdServer mpd;
+};
+
+TEST_F(XvfbMpdFace, ClicksDriveMpdAndItsChangesReachTheScreen)
+{
+    const auto& songs = harness::MpdServer::Songs();
+    std::vector<std::string> uris;
+    for (const auto& song : songs)
+        uris.push_back(song.uri);
+    ASSERT_TRUE(mpd.Start());
+    ASSERT_TRUE(mpd.FillQueue(uris));
+    // Songs 4, 5 and 6 have titles short enough not to scroll.
+    mpd.Mpc({"play", "4"});
+    ASSERT_EQ(Current(), songs[3].uri + "\n");
+
+    auto player = folder.StartPlayer({"--mpd", mpd.Socket()});
+    ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << player->Err();
+    auto face = folder.StartFace(XEnv(), "xface");
+    ASSERT_TRUE(wait_until([&] { return face->ErrContains("presented") || !face->Running(); }, 15s))
+        << face->Err();
+    ASSERT_TRUE(face->Running()) << face->Err();
+
+    FaceGeometry geometry(800, 600);
+    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()));
+    EXPECT_TRUE(wait_until([&] { return Current() == songs[4].uri + "\n"; }, 10s)) << Current();
+
+    // The title the face shows now stays put until MPD moves on.
+    std::vector<uint32_t> before, still;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            Image a = Screenshot("before"), b = Screenshot("still");
+            before = Pixels(a, geometry.titleBox);
+            still = Pixels(b, geometry.titleBox);
+            return a.Valid() && ink(a, geometry.titleBox) > 50 && before == still;
+        },
+        15s));
+    mpd.Mpc({"next"});
+    EXPECT_TRUE(wait_until([&] { return Pixels(Screenshot("after"), geometry.titleBox) != before; }, 10s))
+        << "the title did not change after mpc next";
+
+    EXPECT_EQ(RunX({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);
+    EXPECT_EQ(face->Wait(5s), 0) << face->Err();
+}
 
 } // namespace

@@ -10,8 +10,8 @@
 #include <Messenger.h>
 #include <Roster.h>
 
+#include "LinkMeasures.h"
 #include "RawRoundTrip.h"
-#include "TestAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,26 +68,7 @@ void StopPlayer()
 
 void BM_PlaylistRead(benchmark::State& state)
 {
-    int64_t entries = 0;
-    double failed = 0;
-    for (auto _ : state) {
-        Tembra_FrontEnd remote(false, 100000);
-        int32 count = remote.CountEntries();
-        if (count != kEntries) {
-            state.SkipWithError("the player did not report its entries");
-            return;
-        }
-        for (int32 i = 0; i < count; i++) {
-            TembraSongEntry entry;
-            if (!remote.GetEntry(&entry, i))
-                failed++;
-        }
-        entries += count;
-    }
-    state.SetItemsProcessed(entries);
-    state.counters["failed"] = failed;
-    state.counters["us_per_entry"] = benchmark::Counter(
-        static_cast<double>(entries), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    MeasurePlaylistRead(state, kEntries);
 }
 BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -138,31 +119,7 @@ BENCHMARK(BM_MessengerStatusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAgg
 // Refresh sends the request; the reply is stored by the mailbox's thread.
 void BM_MailboxStatusRoundTrip(benchmark::State& state)
 {
-    Tembra_FrontEnd remote(false, 100000);
-    TMBFE_Receiver* mailbox = Tembra_FrontEndTestAccess::Mailbox(&remote);
-    // Link first (hand-shake and pause), outside the measurement.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!TMBFE_ReceiverTestAccess::Linked(mailbox)) {
-        remote.Refresh();
-        if (std::chrono::steady_clock::now() > deadline) {
-            state.SkipWithError("could not link");
-            return;
-        }
-    }
-    while (mailbox->NewInfoAvailable() || remote.Refresh()) {
-    }
-    for (auto _ : state) {
-        // Takes the record stored by the last round, as the face does, and
-        // sends the next request.
-        remote.Refresh();
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (!mailbox->NewInfoAvailable()) {
-            if (std::chrono::steady_clock::now() > limit) {
-                state.SkipWithError("no status arrived");
-                return;
-            }
-        }
-    }
+    MeasureMailboxStatus(state);
 }
 BENCHMARK(BM_MailboxStatusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

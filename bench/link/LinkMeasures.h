@@ -1,0 +1,67 @@
+// What the link's benchmarks measure against whichever player is registered:
+// the playlist read as the face does it at start, and the status round trip
+// through the mailbox. Call from a benchmark's body; one thread.
+#pragma once
+
+#include <FrontEnd.h>
+
+#include "TestAccess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+// Reads the whole playlist, entry by entry, once per iteration.
+inline void MeasurePlaylistRead(benchmark::State& state, int32 expectedEntries)
+{
+    int64_t entries = 0;
+    double failed = 0;
+    for (auto _ : state) {
+        Tembra_FrontEnd remote(false, 100000);
+        int32 count = remote.CountEntries();
+        if (count != expectedEntries) {
+            state.SkipWithError("the player did not report its entries");
+            return;
+        }
+        for (int32 i = 0; i < count; i++) {
+            TembraSongEntry entry;
+            if (!remote.GetEntry(&entry, i))
+                failed++;
+        }
+        entries += count;
+    }
+    state.SetItemsProcessed(entries);
+    state.counters["failed"] = failed;
+    state.counters["us_per_entry"] = benchmark::Counter(
+        static_cast<double>(entries), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Refresh sends the request; the reply is stored by the mailbox's thread.
+inline void MeasureMailboxStatus(benchmark::State& state)
+{
+    Tembra_FrontEnd remote(false, 100000);
+    TMBFE_Receiver* mailbox = Tembra_FrontEndTestAccess::Mailbox(&remote);
+    // Link first (hand-shake and pause), outside the measurement.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!TMBFE_ReceiverTestAccess::Linked(mailbox)) {
+        remote.Refresh();
+        if (std::chrono::steady_clock::now() > deadline) {
+            state.SkipWithError("could not link");
+            return;
+        }
+    }
+    while (mailbox->NewInfoAvailable() || remote.Refresh()) {
+    }
+    for (auto _ : state) {
+        // Takes the record stored by the last round, as the face does, and
+        // sends the next request.
+        remote.Refresh();
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!mailbox->NewInfoAvailable()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                state.SkipWithError("no status arrived");
+                return;
+            }
+        }
+    }
+}

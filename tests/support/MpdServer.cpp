@@ -209,7 +209,10 @@ bool MpdServer::Stop()
 {
     if (!Running())
         return true;
+    // A test may have frozen mpd (SIGSTOP) to make it slow; it must still
+    // get to save its state.
     fProcess->Signal(SIGTERM);
+    fProcess->Signal(SIGCONT);
     int status = fProcess->Wait(kStopTimeout);
     if (status != 0)
         std::fprintf(stderr, "MpdServer: mpd ended with %d\n", status);

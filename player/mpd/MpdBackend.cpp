@@ -30,6 +30,8 @@ const int kKeepAliveMs = 30000;
 // sooner while the rate is still unknown.
 const int kBitRateUnknownMs = 500;
 const int kBitRateRefreshMs = 5000;
+// Queue changes are read in ranges of this many songs.
+const unsigned kQueueChunk = 4096;
 // Clicks beyond this, while MPD is slow, are dropped rather than queued.
 const size_t kMaxRequests = 64;
 const unsigned kIdleEvents = MPD_IDLE_PLAYER | MPD_IDLE_QUEUE | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS;
@@ -240,6 +242,9 @@ void MpdBackend::Run()
         if (connection && mpd_connection_get_error(connection.get()) == MPD_ERROR_SUCCESS) {
             {
                 std::lock_guard<std::mutex> lock(fLock);
+                if (fQuit)
+                    break;
+                // From here on, a quit shuts the socket down under a slow read.
                 fConnectionFd = mpd_connection_get_fd(connection.get());
             }
             if (Serve(connection.get(), &failure))
@@ -320,11 +325,9 @@ bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
 
 bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQueue)
 {
-    // One command list, so status, song and queue changes describe one moment.
+    // One command list, so status and song describe one moment.
     if (!mpd_command_list_begin(connection, true) || !mpd_send_status(connection)
-        || !mpd_send_current_song(connection)
-        || (readQueue && !mpd_send_queue_changes_meta(connection, wholeQueue ? 0 : fQueueVersion))
-        || !mpd_command_list_end(connection))
+        || !mpd_send_current_song(connection) || !mpd_command_list_end(connection))
         return false;
 
     StatusPtr status(mpd_recv_status(connection));
@@ -338,7 +341,7 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
         if (!extra)
             break;
     }
-    if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_next(connection))
+    if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
         return false;
 
     enum mpd_state state = mpd_status_get_state(status.get());
@@ -346,25 +349,35 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
     fPlaying = state == MPD_STATE_PLAY;
     fBitRateKnown = mpd_status_get_kbit_rate(status.get()) != 0;
     fSnapshot.SetPlayer(MakeRecord(status.get(), song.get()), fPlaying, readAt);
+    return !readQueue || ReadQueue(connection, status.get(), wholeQueue);
+}
 
-    if (readQueue) {
-        // plchanges names every position whose song changed; the length
-        // comes from the status.
-        auto queue = wholeQueue ? std::make_shared<MpdQueue>() : std::make_shared<MpdQueue>(*fQueue);
-        queue->resize(mpd_status_get_queue_length(status.get()));
+bool MpdBackend::ReadQueue(mpd_connection* connection, const mpd_status* status, bool whole)
+{
+    // plchanges names every position whose song changed since a version; the
+    // length comes from the status. It is read in ranges, so that a long
+    // queue never overflows MPD's output buffer. A change made meanwhile is
+    // reported by the next idle and read then, from this status's version.
+    unsigned length = mpd_status_get_queue_length(status);
+    unsigned since = whole ? 0 : fQueueVersion;
+    auto queue = whole ? std::make_shared<MpdQueue>() : std::make_shared<MpdQueue>(*fQueue);
+    queue->resize(length);
+    for (unsigned start = 0; start < length; start += kQueueChunk) {
+        if (!mpd_send_queue_changes_meta_range(connection, since, start, std::min(start + kQueueChunk, length)))
+            return false;
         while (mpd_song* changed = mpd_recv_song(connection)) {
             SongPtr owned(changed);
             unsigned position = mpd_song_get_pos(changed);
             if (position < queue->size())
                 (*queue)[position] = QueueEntry(changed);
         }
-        if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS)
+        if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
             return false;
-        fQueueVersion = mpd_status_get_queue_version(status.get());
-        fQueue = std::move(queue);
-        fSnapshot.SetQueue(fQueue);
     }
-    return mpd_response_finish(connection);
+    fQueueVersion = mpd_status_get_queue_version(status);
+    fQueue = std::move(queue);
+    fSnapshot.SetQueue(fQueue);
+    return true;
 }
 
 bool MpdBackend::RunRequests(mpd_connection* connection)

@@ -23,6 +23,7 @@
 #include <thread>
 
 struct mpd_connection;
+struct mpd_status;
 
 class MpdBackend : public PlayerBackend {
 public:
@@ -67,6 +68,7 @@ private:
     // made or broke, true when the backend is quitting.
     bool Serve(mpd_connection* connection, std::string* failure);
     bool Refresh(mpd_connection* connection, bool readQueue, bool wholeQueue);
+    bool ReadQueue(mpd_connection* connection, const mpd_status* status, bool whole);
     bool RunRequests(mpd_connection* connection);
     void WaitForWake(int timeoutMs);
     void Report(const std::string& line);

@@ -378,6 +378,29 @@ TEST_F(MpdPlayer, MpdKilledAndRestartedUnderARunningPlayer)
     EXPECT_NE(lines.back().find("connected"), std::string::npos);
 }
 
+TEST_F(MpdPlayer, FrozenMpdHoldsUpNoAnswer)
+{
+    ASSERT_TRUE(mpd.Start());
+    ASSERT_TRUE(mpd.FillQueue(AllUris(), 1));
+    Run({"play", "2"});
+    StartPlayer(mpd.Socket());
+    AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 2; });
+
+    kill(mpd.Pid(), SIGSTOP);
+    // A command now waits for MPD on the backend's thread, never on the link.
+    Command(FE_PRESS_NEXT, false);
+    for (int i = 0; i < 20; i++) {
+        BMessage request(FE_INFO), reply;
+        ASSERT_EQ(control.SendMessage(&request, &reply, 200000, 200000), B_OK) << "request " << i;
+    }
+    std::string down = AwaitStatus([](const std::string& r) { return TitleOf(r).rfind("MPD: ", 0) == 0; });
+    EXPECT_EQ(At<int8>(down, 92), 0);
+
+    kill(mpd.Pid(), SIGCONT);
+    AwaitStatus([](const std::string& r) { return At<int32>(r, 116) >= 2 && At<int8>(r, 92) == 1; });
+    ExpectQueueAsMpdHasIt();
+}
+
 TEST_F(MpdPlayer, MpdStartedAfterThePlayer)
 {
     StartPlayer(mpd.Socket());

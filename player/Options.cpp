@@ -17,14 +17,15 @@ const char* const kPlayerUsage =
     "\n"
     "Options:\n"
     "  --mpd [HOST[:PORT]]  drive MPD instead of the stand-in\n"
+    "  --log FILE           write every received message to FILE, one JSON line each\n"
+    "  --help               show this text\n"
+    "\n"
     "Stand-in options:\n"
     "  --entry N            start at entry N (counted from 0)\n"
     "  --position MS        start MS milliseconds into that entry\n"
     "  --state STATE        start playing, paused or stopped (default: playing)\n"
     "  --frozen             keep the playback position still\n"
-    "  --log FILE           write every received message to FILE, one JSON line each\n"
-    "  --entries N          use a synthetic list of N entries instead of the demo list\n"
-    "  --help               show this text\n";
+    "  --entries N          use a synthetic list of N entries instead of the demo list\n";
 
 namespace {
 

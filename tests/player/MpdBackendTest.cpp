@@ -114,13 +114,24 @@ protected:
                 mpd_song_free(song);
             }
         }
-        ASSERT_TRUE(WaitFor([&] { return CountEntries() == static_cast<int32>(uris.size()); }))
-            << CountEntries() << " entries, MPD has " << uris.size();
-        for (size_t i = 0; i < uris.size(); i++) {
-            auto [filename, title] = Entry(static_cast<int32>(i));
-            ASSERT_EQ(filename, uris[i]) << "entry " << i;
-            ASSERT_FALSE(title.empty()) << "entry " << i;
-        }
+        // A change that keeps the length (a move) shows only in the entries.
+        std::string mismatch;
+        bool same = WaitFor([&] {
+            int32 count = CountEntries();
+            if (count != static_cast<int32>(uris.size())) {
+                mismatch = std::to_string(count) + " entries, MPD has " + std::to_string(uris.size());
+                return false;
+            }
+            for (size_t i = 0; i < uris.size(); i++) {
+                auto [filename, title] = Entry(static_cast<int32>(i));
+                if (filename != uris[i] || title.empty()) {
+                    mismatch = "entry " + std::to_string(i) + " is '" + filename + "', MPD has '" + uris[i] + "'";
+                    return false;
+                }
+            }
+            return true;
+        });
+        EXPECT_TRUE(same) << mismatch;
     }
 
     void Run(const std::vector<std::string>& mpcArgs)

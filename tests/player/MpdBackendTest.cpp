@@ -22,6 +22,10 @@ using harness::WaitFor;
 
 namespace {
 
+// How far the carried-forward position may stray from MPD's own: well
+// under the second the face shows.
+const int32 kSlackMs = 250;
+
 struct StatusFree {
     void operator()(mpd_status* status) const { mpd_status_free(status); }
 };
@@ -202,9 +206,10 @@ TEST_F(MpdPlayer, RecordMatchesWhatMpdReports)
         if (stopped) {
             EXPECT_EQ(At<int32>(record, 4), 0);
         } else {
-            // Interpolated while playing: between MPD's two readings.
-            EXPECT_GE(At<int32>(record, 4), static_cast<int32>(mpd_status_get_elapsed_ms(before.get())) - 20);
-            EXPECT_LE(At<int32>(record, 4), static_cast<int32>(mpd_status_get_elapsed_ms(after.get())) + 20);
+            // Carried forward while playing: between MPD's two readings, give
+            // or take MPD's own steps.
+            EXPECT_GE(At<int32>(record, 4), static_cast<int32>(mpd_status_get_elapsed_ms(before.get())) - kSlackMs);
+            EXPECT_LE(At<int32>(record, 4), static_cast<int32>(mpd_status_get_elapsed_ms(after.get())) + kSlackMs);
         }
         EXPECT_EQ(At<int32>(record, 96),
                   static_cast<int32>(int64(At<int32>(record, 4)) * 1000 / (songs[c.song].seconds * 1000)));
@@ -291,6 +296,28 @@ TEST_F(MpdPlayer, ChangeByAnotherClientReachesTheStatus)
     EXPECT_EQ(TitleOf(record), Cut(ExpectedTitle(MpdServer::Songs()[1])));
     Run({"pause"});
     AwaitStatus([](const std::string& r) { return At<int8>(r, 93) == 1; });
+}
+
+TEST_F(MpdPlayer, PositionIsCarriedForwardWhilePlaying)
+{
+    ASSERT_TRUE(mpd.Start());
+    ASSERT_TRUE(mpd.FillQueue(AllUris(), 1));
+    Run({"play", "1"});
+    StartPlayer(mpd.Socket());
+    AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 1 && At<int8>(r, 92) == 1; });
+    // MPD reports no change while a song plays on: the position moves with
+    // the clock, and still matches MPD's well into the song.
+    ASSERT_TRUE(WaitFor([&] {
+        StatusPtr status = MpdStatus();
+        return status && mpd_status_get_elapsed_ms(status.get()) > 2000;
+    }));
+    StatusPtr before = MpdStatus();
+    std::string record = Status();
+    StatusPtr after = MpdStatus();
+    ASSERT_TRUE(before && after);
+    EXPECT_GE(At<int32>(record, 4), static_cast<int32>(mpd_status_get_elapsed_ms(before.get())) - kSlackMs);
+    EXPECT_LE(At<int32>(record, 4), static_cast<int32>(mpd_status_get_elapsed_ms(after.get())) + kSlackMs);
+    EXPECT_EQ(At<int32>(record, 96), At<int32>(record, 4) * 1000 / At<int32>(record, 8));
 }
 
 TEST_F(MpdPlayer, QueueIsReadWholeAndInOrder)

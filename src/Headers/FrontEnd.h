@@ -121,17 +121,31 @@ public:
     // The first hand-shake request, without pause.
     void StartTembra();
 
+    // GetInfo, also telling whether the record came from a player (false
+    // for the zeroed record, before any player or since it went away).
+    void GetInfo(FrontEndInfo* info, bool* fromPlayer);
+    // When the linked player's team has gone, unlinks and replaces the
+    // record with the zeroed one, marked new. Called before each Refresh
+    // takes over a record, so that a vanished player shows at once.
+    void ForgetGonePlayer();
+    // The messenger of the linked player, or an invalid one when unlinked.
+    BMessenger LinkedPlayer();
+
 private:
     friend class TMBFE_ReceiverTestAccess;
 
     Bool Lock();
     void Unlock();
+    // The link through tembra is gone: unlink, and zero the record if it
+    // was the linked player's.
+    void LinkLost(const BMessenger& tembra);
 
     BMessenger Tembra;
     FrontEndInfo Tembra_Info;
     sem_id DataSemaphore;
     std::atomic<bool> NewInfo;
     bool MessengerOk;              // guarded by DataSemaphore
+    bool InfoFromPlayer;           // guarded by DataSemaphore
     bool InitOkay;
     std::atomic<bool> AutoStart;
     std::atomic<bool> TembraRunning;
@@ -193,8 +207,15 @@ public:
     int32 TotTime() const;
     int32 Frequency() const;
     int32 BitRate() const;
-    // Points into the snapshot: its text changes with the next Refresh.
+    // Points into the snapshot: its text changes with the next Refresh. A
+    // title that fills all 80 bytes has no NUL: read at most 80 bytes.
     const char* Title() const;
+    // False while the snapshot is the zeroed record because no player has
+    // answered yet or the linked one has gone; the panels then show no values.
+    bool PlayerPresent() const;
+    // The linked player's messenger (invalid when unlinked). A different
+    // one means the face has linked to another player instance.
+    BMessenger LinkedPlayer();
 
     // Playlist queries by signature. Each wait is bounded; an expired or
     // refused query is a failure (-1 / false).
@@ -221,6 +242,7 @@ private:
     FrontEndInfo Tembra_Info;
     bool AutoUpdateInfo;
     bool InitOkay;
+    bool SnapshotFromPlayer;
 
     // Playlist query budget (see TembraLink::kQueryBudget).
     bigtime_t QueryTimeSpent;

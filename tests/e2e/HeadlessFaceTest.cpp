@@ -297,6 +297,34 @@ TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
     EXPECT_TRUE(WaitCommands(1, "second"));
 }
 
+TEST_F(HeadlessFace, KilledPlayerLeavesTheScreenOfNoPlayer)
+{
+    StartFace();
+    Image none = Capture("none");
+    StartKnownPlayer();
+    int shots = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            Image shot = Capture("linked" + std::to_string(shots++ % 2));
+            return ink(shot, geometry.titleBox) > 50 && ink(shot, geometry.infoBox[0]) > 5;
+        },
+        10s));
+
+    // Title and the six boxes as before any player: empty, and "Stopped".
+    auto asWithoutPlayer = [&](const Image& shot) {
+        std::vector<Box> boxes(geometry.infoBox, geometry.infoBox + 6);
+        boxes.push_back(geometry.titleBox);
+        for (const Box& box : boxes)
+            for (int y = box.T(0); y <= box.B(0); y++)
+                for (int x = box.L(0); x <= box.R(0); x++)
+                    if (shot.At(x, y) != none.At(x, y))
+                        return false;
+        return true;
+    };
+    player->Signal(SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return asWithoutPlayer(Capture("killed")); }, 5s));
+}
+
 TEST_F(HeadlessFace, MarqueeTurnsAreTheOnlyOutput)
 {
     // A title a little wider than the box, so that it turns within seconds:

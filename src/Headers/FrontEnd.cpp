@@ -102,24 +102,27 @@ void TMBFE_Receiver::ForgetGonePlayer()
 {
     BMessenger tembra;
     bool messengerOk = false;
-    if (Lock()) {
-        tembra = Tembra;
-        messengerOk = MessengerOk;
-        Unlock();
-    }
+    CopyLink(&tembra, &messengerOk);
     if (messengerOk && !tembra.IsValid())
         LinkLost(tembra);
 }
 
 BMessenger TMBFE_Receiver::LinkedPlayer()
 {
-    BMessenger linked;
-    if (Lock()) {
-        if (MessengerOk)
-            linked = Tembra;
-        Unlock();
-    }
-    return linked;
+    BMessenger tembra;
+    bool messengerOk = false;
+    CopyLink(&tembra, &messengerOk);
+    return messengerOk ? tembra : BMessenger();
+}
+
+void TMBFE_Receiver::CopyLink(BMessenger* tembra, bool* messengerOk)
+{
+    // Without the lock there is no copy: the caller sees no link.
+    if (!Lock())
+        return;
+    *tembra = Tembra;
+    *messengerOk = MessengerOk;
+    Unlock();
 }
 
 void TMBFE_Receiver::LinkLost(const BMessenger& tembra)
@@ -153,11 +156,7 @@ void TMBFE_Receiver::SendMsg(BMessage* msg)
     // Without a lock there is no copy, so nothing is sent.
     BMessenger tembra;
     bool messengerOk = false;
-    if (Lock()) {
-        tembra = Tembra;
-        messengerOk = MessengerOk;
-        Unlock();
-    }
+    CopyLink(&tembra, &messengerOk);
 
     // One validity test per state: for a remote player each is a look at
     // the connection, and this runs on every refresh.
@@ -177,11 +176,7 @@ void TMBFE_Receiver::SendMsg(BMessage* msg)
             snooze(TembraLink::kHandshakePause);
         }
 
-        if (Lock()) {
-            tembra = Tembra;
-            messengerOk = MessengerOk;
-            Unlock();
-        }
+        CopyLink(&tembra, &messengerOk);
         valid = messengerOk && tembra.IsValid();
     }
 
@@ -260,7 +255,6 @@ Tembra_FrontEnd::Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue)
       AutoUpdateInfo(AutoInfo),
       InitOkay(DataSemaphore >= 0),
       SnapshotFromPlayer(false),
-      QueryTimeSpent(0),
       FailedQueryTimeSpent(0),
       FailedQueries(0)
 {

@@ -79,14 +79,12 @@ inline constexpr bigtime_t kSendTimeout = 5000;
 // Playlist queries: delivery and reply bound of one query.
 inline constexpr bigtime_t kQueryDeliveryTimeout = 250000;
 inline constexpr bigtime_t kQueryReplyTimeout = 1000000;
-// Per controller: once queries that failed or were slow (above kSlowQuery)
-// have used kFailedQueryBudget, or kMaxFailedQueries have failed, or all
-// queries together have used kQueryBudget, later queries fail at once. A
-// player that stops answering, answers garbage or claims an absurd count
-// thus costs a reader a few seconds at most.
+// Per controller: once failed or expired queries have used
+// kFailedQueryBudget, or kMaxFailedQueries have failed, later queries fail
+// at once. Answered queries cost no budget, however long the list, so a
+// working player is read whole; one that stops answering or answers
+// garbage costs a reader a few seconds at most.
 inline constexpr bigtime_t kFailedQueryBudget = 2000000;
-inline constexpr bigtime_t kQueryBudget = 5000000;
-inline constexpr bigtime_t kSlowQuery = 20000;
 inline constexpr int32 kMaxFailedQueries = 1000;
 // CountEntries reports at most this many entries.
 inline constexpr int32 kMaxEntries = 100000;
@@ -136,6 +134,9 @@ private:
 
     Bool Lock();
     void Unlock();
+    // Copies Tembra and MessengerOk under the lock; leaves them as they
+    // are when the lock cannot be taken.
+    void CopyLink(BMessenger* tembra, bool* messengerOk);
     // The link through tembra is gone: unlink, and zero the record if it
     // was the linked player's.
     void LinkLost(const BMessenger& tembra);
@@ -244,8 +245,7 @@ private:
     bool InitOkay;
     bool SnapshotFromPlayer;
 
-    // Playlist query budget (see TembraLink::kQueryBudget).
-    bigtime_t QueryTimeSpent;
+    // Playlist query budget (see TembraLink::kFailedQueryBudget).
     bigtime_t FailedQueryTimeSpent;
     // The player found by signature, kept while it lives so that reading a
     // playlist does not look the player up once per entry.

@@ -223,6 +223,12 @@ public:
     int32 CountEntries();
     bool GetEntry(TembraSongEntry* entry, int32 Index);
     void PlayThis(int32 Index, bool Fade);
+    // PlayThis to one player instance, the one a playlist was read from:
+    // nothing is sent when it has gone, so a stale row never plays another
+    // player's entry.
+    void PlayThis(int32 Index, bool Fade, const BMessenger& player);
+    // The player instance the queries went to (invalid before the first).
+    BMessenger QueriedPlayer() const;
 
 private:
     friend class Tembra_FrontEndTestAccess;

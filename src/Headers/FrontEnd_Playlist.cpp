@@ -166,11 +166,20 @@ bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index)
 
 void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade)
 {
+    PlayThis(Index, Fade, BMessenger(Tembra_Signature));
+}
+
+void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade, const BMessenger& player)
+{
     BMessage message(B_EXECUTE_PROPERTY);
     message.AddBool("Fade", Fade);
     message.AddSpecifier("Entry", Index);
     message.AddSpecifier("Playlist");
-    BMessenger player(Tembra_Signature);
     if (player.IsValid())
         player.SendMessage(&message, static_cast<BHandler*>(nullptr), TembraLink::kSendTimeout);
+}
+
+BMessenger Tembra_FrontEnd::QueriedPlayer() const
+{
+    return QueryTarget;
 }

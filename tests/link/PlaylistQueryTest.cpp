@@ -119,6 +119,28 @@ TEST(PlaylistQuery, PlayThisSendsFadeAndSpecifiersInOrder)
     ASSERT_TRUE(player.WaitForLine("PEXE app Fade=1 specifier=Playlist specifier=Entry:0"));
 }
 
+TEST(PlaylistQuery, PlayThisToTheInstanceTheListCameFrom)
+{
+    BMessenger first;
+    {
+        PlayerProcess player;
+        ASSERT_TRUE(player.StartFake());
+        Tembra_FrontEnd remote(false, 100000);
+        EXPECT_FALSE(remote.QueriedPlayer().IsValid());
+        ASSERT_EQ(remote.CountEntries(), 5);
+        first = remote.QueriedPlayer();
+        ASSERT_TRUE(first.IsValid());
+        ASSERT_TRUE(player.Stop());
+    }
+    PlayerProcess second;
+    ASSERT_TRUE(second.StartFake());
+    Tembra_FrontEnd remote(false, 100000);
+    remote.PlayThis(1, false, first);  // its player is gone: goes nowhere
+    remote.PlayThis(2, false, BMessenger(Tembra_Signature));
+    ASSERT_TRUE(second.WaitForLine("PEXE app Fade=0 specifier=Playlist specifier=Entry:2"));
+    EXPECT_EQ(second.Count("PEXE app Fade=0 specifier=Playlist specifier=Entry:1"), 0);
+}
+
 TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)
 {
     struct Case {

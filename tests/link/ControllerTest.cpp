@@ -34,6 +34,14 @@ bool Link(Tembra_FrontEnd* remote)
     });
 }
 
+// Whether the process is stopped by a signal (state T in /proc).
+bool Stopped(pid_t pid)
+{
+    std::string stat = harness::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 }  // namespace
 
 TEST(Controller, FirstCommandHandshakesPausesAndGoesOutInTheSameCall)
@@ -323,6 +331,12 @@ TEST(Controller, PlayerThatDiesLeavesTheZeroedRecordOneThatStopsKeepsItsOwn)
             EXPECT_FALSE(remote.LinkedPlayer().IsValid());
             EXPECT_FALSE(remote.Refresh()) << "the zeroed record is taken over once";
         } else {
+            // Answers it wrote before it stopped may still arrive: let them.
+            ASSERT_TRUE(WaitFor([&] { return Stopped(player.Process().Pid()); }));
+            for (int i = 0; i < 5; i++) {
+                remote.Refresh();
+                snooze(20000);
+            }
             int32 last = remote.CurrTime();
             for (int i = 0; i < 20; i++) {
                 remote.Refresh();

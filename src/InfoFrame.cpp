@@ -170,6 +170,23 @@ void SInfoFrame::Pulse()
         DrawInfo("BitRate");
     }
 
+    // No player (any more): the five values are empty, as before the first
+    // player was seen; a player that stopped keeps them.
+    if (!Remote->PlayerPresent()) {
+        struct Value {
+            BString* text;
+            const char* element;
+        };
+        const Value values[] = {{&mText, "CurrPos"}, {&oText, "TotTime"}, {&qText, "KHz"},
+                                {&rText, "BitRate"}, {&pText, "MonoStereo"}};
+        for (const Value& v : values) {
+            if (v.text->Length() == 0)
+                continue;
+            *v.text = "";
+            DrawInfo(v.element);
+        }
+    }
+
     if (paused)
         nText = "Paused";
     else if (fading)

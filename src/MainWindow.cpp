@@ -132,7 +132,13 @@ void TMainWindow::MessageReceived(BMessage* msg)
         if (msg->FindInt32("index", &index) != B_OK)
             return;
         Tembra_FrontEnd Remote(false, kControllerInterval);
-        Remote.PlayThis(index, false);
+        // The rows name the player they came from: a row read from a player
+        // that has since gone must not play another's entry of that index.
+        BMessenger player;
+        if (msg->FindMessenger("player", &player) == B_OK)
+            Remote.PlayThis(index, false, player);
+        else
+            Remote.PlayThis(index, false);
         return;
     }
     BWindow::MessageReceived(msg);

@@ -10,11 +10,7 @@
 
 #include "FrontEnd.h"
 #include "MainWindow.h"
-
-namespace
-{
-constexpr bigtime_t kControllerInterval = 100000;
-}
+#include "PlaylistReader.h"
 
 SPlaylistFrame::SPlaylistFrame(BRect frame)
     : BView(frame, "PlaylistFrame", B_FOLLOW_NONE, B_WILL_DRAW | B_PULSE_NEEDED),
@@ -28,6 +24,13 @@ SPlaylistFrame::SPlaylistFrame(BRect frame)
 }
 
 SPlaylistFrame::~SPlaylistFrame() = default;
+
+void SPlaylistFrame::Pulse()
+{
+    TMainWindow* MainWindow = main_window_of(this);
+    if (MainWindow != nullptr && MainWindow->remote != nullptr)
+        Playlist->FollowPlayer(MainWindow->remote->LinkedPlayer());
+}
 
 void SPlaylistFrame::Draw(BRect rect)
 {
@@ -72,23 +75,51 @@ SPlaylist::~SPlaylist()
 
 void SPlaylist::UpdateEntries()
 {
-    while (CountItems() > 0)
-        delete RemoveItem(CountItems() - 1);
-    MakeEmpty();
+    ReplaceRows(SPlaylistReader::Read());
+}
 
-    Tembra_FrontEnd Remote(false, kControllerInterval);
-    int32 entries = Remote.CountEntries();
-    BList rows(entries > 0 ? entries : 20);
-    for (int32 i = 0; i < entries; i++) {
-        SPlaylistEntry* row;
-        {
-            TembraSongEntry entry;
-            Remote.GetEntry(&entry, i);
-            row = new SPlaylistEntry(entry.GetTitle(), static_cast<uint32>(i));
-        }
-        rows.AddItem(row);
+void SPlaylist::FollowPlayer(const BMessenger& linked)
+{
+    if (Reader != nullptr) {
+        if (!Reader->Done())
+            return;
+        SPlaylistReader::Rows rows = Reader->TakeRows();
+        Reader.reset();
+        ReplaceRows(std::move(rows));
     }
-    AddList(&rows);
+    if (!linked.IsValid() || linked == SeenLink)
+        return;
+    SeenLink = linked;
+    // The rows are this player's when they came from a live team of its id:
+    // one process holds an id at a time. (The first link after start-up is
+    // to the player read then.)
+    if (ListPlayer.Team() == linked.Team() && ListPlayer.IsValid())
+        return;
+    Reader = std::make_unique<SPlaylistReader>();
+    if (Reader->Go("Tembra Playlist", B_NORMAL_PRIORITY) != B_OK)
+        Reader.reset();
+}
+
+void SPlaylist::ReplaceRows(SPlaylistReader::Rows rows)
+{
+    std::vector<BListItem*> old;
+    old.reserve(static_cast<size_t>(CountItems()));
+    for (int32 i = 0; i < CountItems(); i++)
+        old.push_back(ItemAt(i));
+    MakeEmpty();
+    for (BListItem* item : old)
+        delete item;
+
+    BList list(rows.entries.empty() ? 20 : static_cast<int32>(rows.entries.size()));
+    for (auto& entry : rows.entries)
+        list.AddItem(entry.release());
+    AddList(&list);
+
+    ListPlayer = rows.player;
+    // Invoking a row asks the player it came from, and no other.
+    BMessage* message = new BMessage('list');
+    message->AddMessenger("player", ListPlayer);
+    SetInvocationMessage(message);
 }
 
 SPlaylistEntry::SPlaylistEntry(const char* title, uint32 index)

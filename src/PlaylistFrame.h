@@ -1,15 +1,22 @@
 // The playlist panel at the left: SPlaylistFrame holds the list view
-// SPlaylist, which reads the player's playlist once, when it is built, and
-// shows one SPlaylistEntry row per entry. Invoking a row sends 'list' with
-// its "index" to the window, which asks the player to play that entry.
+// SPlaylist, which reads the player's playlist when it is built, and again,
+// away from the window's thread, whenever the face links to another player
+// instance; it shows one SPlaylistEntry row per entry. Invoking a row sends
+// 'list' with its "index", and the "player" the rows came from, to the
+// window, which asks that player to play that entry.
 //
-// Constructors (and the reading of the playlist): the thread that builds the
-// window; everything else: the window's thread.
+// Constructors (and the first reading of the playlist): the thread that
+// builds the window; everything else: the window's thread.
 #pragma once
 
 #include <ListItem.h>
 #include <ListView.h>
+#include <Messenger.h>
 #include <View.h>
+
+#include <memory>
+
+#include "PlaylistReader.h"
 
 class SPlaylist;
 
@@ -19,6 +26,8 @@ public:
     explicit SPlaylistFrame(BRect frame);
     virtual ~SPlaylistFrame();
     virtual void Draw(BRect rect);
+    // Follows the window's link to the player (see SPlaylist::FollowPlayer).
+    virtual void Pulse();
 
     BRect GetRectOf(const char* name);
 
@@ -35,8 +44,22 @@ public:
     explicit SPlaylist(BRect frame);
     virtual ~SPlaylist();
 
-    // Refills the list from the player.
+    // Refills the list from the player, on the calling thread.
     void UpdateEntries();
+    // Given the player the face is linked to now (invalid: none): when it is
+    // another instance than the rows came from, starts reading its list on
+    // a thread of its own; once that has read it, replaces the rows.
+    void FollowPlayer(const BMessenger& linked);
+
+private:
+    friend class FaceTestAccess;
+
+    // Replaces every row at once and remembers whose they are.
+    void ReplaceRows(SPlaylistReader::Rows rows);
+
+    BMessenger ListPlayer;                  // the instance the rows came from
+    BMessenger SeenLink;                    // the link FollowPlayer acted on last
+    std::unique_ptr<SPlaylistReader> Reader; // a read in progress
 };
 
 class SPlaylistEntry : public BListItem

@@ -45,6 +45,7 @@ TMBFE_Receiver::TMBFE_Receiver()
       DataSemaphore(TembraLink::CreateSem(1, "FrontEnd Mailbox")),
       NewInfo(false),
       MessengerOk(false),
+      InfoFromPlayer(false),
       InitOkay(DataSemaphore >= 0),
       AutoStart(false),
       TembraRunning(false)
@@ -83,10 +84,62 @@ bool TMBFE_Receiver::NewInfoAvailable()
 
 void TMBFE_Receiver::GetInfo(FrontEndInfo* info)
 {
+    GetInfo(info, nullptr);
+}
+
+void TMBFE_Receiver::GetInfo(FrontEndInfo* info, bool* fromPlayer)
+{
     if (!Lock())
         return;
     std::memcpy(info, &Tembra_Info, sizeof(FrontEndInfo));
+    if (fromPlayer != nullptr)
+        *fromPlayer = InfoFromPlayer;
     NewInfo = false;
+    Unlock();
+}
+
+void TMBFE_Receiver::ForgetGonePlayer()
+{
+    BMessenger tembra;
+    bool messengerOk = false;
+    CopyLink(&tembra, &messengerOk);
+    if (messengerOk && !tembra.IsValid())
+        LinkLost(tembra);
+}
+
+BMessenger TMBFE_Receiver::LinkedPlayer()
+{
+    BMessenger tembra;
+    bool messengerOk = false;
+    CopyLink(&tembra, &messengerOk);
+    return messengerOk ? tembra : BMessenger();
+}
+
+void TMBFE_Receiver::CopyLink(BMessenger* tembra, bool* messengerOk)
+{
+    // Without the lock there is no copy: the caller sees no link.
+    if (!Lock())
+        return;
+    *tembra = Tembra;
+    *messengerOk = MessengerOk;
+    Unlock();
+}
+
+void TMBFE_Receiver::LinkLost(const BMessenger& tembra)
+{
+    if (!Lock())
+        return;
+    // Only if no new hand-shake reply has been stored since the caller
+    // looked: that one belongs to a player that lives.
+    if (Tembra == tembra) {
+        if (MessengerOk) {
+            // What the gone player said last is no longer true.
+            std::memset(&Tembra_Info, 0, sizeof(Tembra_Info));
+            InfoFromPlayer = false;
+            NewInfo = true;
+        }
+        MessengerOk = false;
+    }
     Unlock();
 }
 
@@ -103,23 +156,14 @@ void TMBFE_Receiver::SendMsg(BMessage* msg)
     // Without a lock there is no copy, so nothing is sent.
     BMessenger tembra;
     bool messengerOk = false;
-    if (Lock()) {
-        tembra = Tembra;
-        messengerOk = MessengerOk;
-        Unlock();
-    }
+    CopyLink(&tembra, &messengerOk);
 
     // One validity test per state: for a remote player each is a look at
     // the connection, and this runs on every refresh.
     bool valid = tembra.IsValid();
     if (!valid) {
-        // The link is gone (or never was). Clear the flag only if no new
-        // hand-shake reply has been stored since the copy was taken.
-        if (Lock()) {
-            if (Tembra == tembra)
-                MessengerOk = false;
-            Unlock();
-        }
+        // The link is gone (or never was).
+        LinkLost(tembra);
         TembraRunning = be_roster->IsRunning(Tembra_Signature);
         if (AutoStart && !TembraRunning)
             be_roster->Launch(Tembra_Signature);
@@ -132,11 +176,7 @@ void TMBFE_Receiver::SendMsg(BMessage* msg)
             snooze(TembraLink::kHandshakePause);
         }
 
-        if (Lock()) {
-            tembra = Tembra;
-            messengerOk = MessengerOk;
-            Unlock();
-        }
+        CopyLink(&tembra, &messengerOk);
         valid = messengerOk && tembra.IsValid();
     }
 
@@ -169,10 +209,15 @@ void TMBFE_Receiver::MessageReceived(BMessage* msg)
             return;
         if (Len < static_cast<ssize_t>(sizeof(FrontEndInfo)))
             return;
+        // A record still queued when its player died must not undo the
+        // zeroed record that replaced it.
+        if (msg->IsSourceRemote() && !msg->ReturnAddress().IsValid())
+            return;
         if (!Lock())
             return;
         std::memcpy(&Tembra_Info, info, sizeof(FrontEndInfo));
         NormaliseFlags(&Tembra_Info);
+        InfoFromPlayer = true;
         NewInfo = true;
         Unlock();
     } else if (msg->what == FE_HANDSHAKE) {
@@ -209,7 +254,7 @@ Tembra_FrontEnd::Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue)
       Priority(B_NORMAL_PRIORITY),
       AutoUpdateInfo(AutoInfo),
       InitOkay(DataSemaphore >= 0),
-      QueryTimeSpent(0),
+      SnapshotFromPlayer(false),
       FailedQueryTimeSpent(0),
       FailedQueries(0)
 {
@@ -285,10 +330,9 @@ bool Tembra_FrontEnd::Refresh()
     bool result = false;
     if (ourMailbox == nullptr)
         return false;
+    ourMailbox->ForgetGonePlayer();
     if (ourMailbox->NewInfoAvailable()) {
-        ourMailbox->GetInfo(&Tembra_Info);
-        // The player may send a title without NUL: no reader may run past it.
-        Tembra_Info.SongTitle[sizeof(Tembra_Info.SongTitle) - 1] = '\0';
+        ourMailbox->GetInfo(&Tembra_Info, &SnapshotFromPlayer);
         result = true;
     }
     if (!AutoUpdateInfo)
@@ -326,3 +370,9 @@ int32 Tembra_FrontEnd::TotTime() const { return Tembra_Info.TotTime; }
 int32 Tembra_FrontEnd::Frequency() const { return Tembra_Info.Frequency; }
 int32 Tembra_FrontEnd::BitRate() const { return Tembra_Info.BitRate; }
 const char* Tembra_FrontEnd::Title() const { return Tembra_Info.SongTitle; }
+bool Tembra_FrontEnd::PlayerPresent() const { return SnapshotFromPlayer; }
+
+BMessenger Tembra_FrontEnd::LinkedPlayer()
+{
+    return ourMailbox != nullptr ? ourMailbox->LinkedPlayer() : BMessenger();
+}

@@ -79,14 +79,12 @@ inline constexpr bigtime_t kSendTimeout = 5000;
 // Playlist queries: delivery and reply bound of one query.
 inline constexpr bigtime_t kQueryDeliveryTimeout = 250000;
 inline constexpr bigtime_t kQueryReplyTimeout = 1000000;
-// Per controller: once queries that failed or were slow (above kSlowQuery)
-// have used kFailedQueryBudget, or kMaxFailedQueries have failed, or all
-// queries together have used kQueryBudget, later queries fail at once. A
-// player that stops answering, answers garbage or claims an absurd count
-// thus costs a reader a few seconds at most.
+// Per controller: once failed or expired queries have used
+// kFailedQueryBudget, or kMaxFailedQueries have failed, later queries fail
+// at once. Answered queries cost no budget, however long the list, so a
+// working player is read whole; one that stops answering or answers
+// garbage costs a reader a few seconds at most.
 inline constexpr bigtime_t kFailedQueryBudget = 2000000;
-inline constexpr bigtime_t kQueryBudget = 5000000;
-inline constexpr bigtime_t kSlowQuery = 20000;
 inline constexpr int32 kMaxFailedQueries = 1000;
 // CountEntries reports at most this many entries.
 inline constexpr int32 kMaxEntries = 100000;
@@ -121,17 +119,34 @@ public:
     // The first hand-shake request, without pause.
     void StartTembra();
 
+    // GetInfo, also telling whether the record came from a player (false
+    // for the zeroed record, before any player or since it went away).
+    void GetInfo(FrontEndInfo* info, bool* fromPlayer);
+    // When the linked player's team has gone, unlinks and replaces the
+    // record with the zeroed one, marked new. Called before each Refresh
+    // takes over a record, so that a vanished player shows at once.
+    void ForgetGonePlayer();
+    // The messenger of the linked player, or an invalid one when unlinked.
+    BMessenger LinkedPlayer();
+
 private:
     friend class TMBFE_ReceiverTestAccess;
 
     Bool Lock();
     void Unlock();
+    // Copies Tembra and MessengerOk under the lock; leaves them as they
+    // are when the lock cannot be taken.
+    void CopyLink(BMessenger* tembra, bool* messengerOk);
+    // The link through tembra is gone: unlink, and zero the record if it
+    // was the linked player's.
+    void LinkLost(const BMessenger& tembra);
 
     BMessenger Tembra;
     FrontEndInfo Tembra_Info;
     sem_id DataSemaphore;
     std::atomic<bool> NewInfo;
     bool MessengerOk;              // guarded by DataSemaphore
+    bool InfoFromPlayer;           // guarded by DataSemaphore
     bool InitOkay;
     std::atomic<bool> AutoStart;
     std::atomic<bool> TembraRunning;
@@ -193,14 +208,27 @@ public:
     int32 TotTime() const;
     int32 Frequency() const;
     int32 BitRate() const;
-    // Points into the snapshot: its text changes with the next Refresh.
+    // Points into the snapshot: its text changes with the next Refresh. A
+    // title that fills all 80 bytes has no NUL: read at most 80 bytes.
     const char* Title() const;
+    // False while the snapshot is the zeroed record because no player has
+    // answered yet or the linked one has gone; the panels then show no values.
+    bool PlayerPresent() const;
+    // The linked player's messenger (invalid when unlinked). A different
+    // one means the face has linked to another player instance.
+    BMessenger LinkedPlayer();
 
     // Playlist queries by signature. Each wait is bounded; an expired or
     // refused query is a failure (-1 / false).
     int32 CountEntries();
     bool GetEntry(TembraSongEntry* entry, int32 Index);
     void PlayThis(int32 Index, bool Fade);
+    // PlayThis to one player instance, the one a playlist was read from:
+    // nothing is sent when it has gone, so a stale row never plays another
+    // player's entry.
+    void PlayThis(int32 Index, bool Fade, const BMessenger& player);
+    // The player instance the queries went to (invalid before the first).
+    BMessenger QueriedPlayer() const;
 
 private:
     friend class Tembra_FrontEndTestAccess;
@@ -221,9 +249,9 @@ private:
     FrontEndInfo Tembra_Info;
     bool AutoUpdateInfo;
     bool InitOkay;
+    bool SnapshotFromPlayer;
 
-    // Playlist query budget (see TembraLink::kQueryBudget).
-    bigtime_t QueryTimeSpent;
+    // Playlist query budget (see TembraLink::kFailedQueryBudget).
     bigtime_t FailedQueryTimeSpent;
     // The player found by signature, kept while it lives so that reading a
     // playlist does not look the player up once per entry.

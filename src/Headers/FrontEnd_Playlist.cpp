@@ -75,16 +75,15 @@ int32 TembraSongEntry::PlayTime()
 
 bool Tembra_FrontEnd::QueryAllowed() const
 {
-    return QueryTimeSpent < TembraLink::kQueryBudget
-        && FailedQueryTimeSpent < TembraLink::kFailedQueryBudget
+    return FailedQueryTimeSpent < TembraLink::kFailedQueryBudget
         && FailedQueries < TembraLink::kMaxFailedQueries;
 }
 
 bigtime_t Tembra_FrontEnd::Query(BMessage* message, BMessage* reply)
 {
-    // No wait may outlast what is left of the budgets.
-    bigtime_t left = std::min(TembraLink::kQueryBudget - QueryTimeSpent,
-                              TembraLink::kFailedQueryBudget - FailedQueryTimeSpent);
+    // No wait may outlast what is left of the failure budget: a query that
+    // expires is charged in full.
+    bigtime_t left = TembraLink::kFailedQueryBudget - FailedQueryTimeSpent;
     bigtime_t start = system_time();
     if (!QueryTarget.IsValid())
         QueryTarget = BMessenger(Tembra_Signature);
@@ -98,11 +97,11 @@ bigtime_t Tembra_FrontEnd::Query(BMessage* message, BMessage* reply)
 
 void Tembra_FrontEnd::AccountQuery(bool ok, bigtime_t spent)
 {
-    QueryTimeSpent += spent;
-    if (!ok)
-        FailedQueries++;
-    if (!ok || spent > TembraLink::kSlowQuery)
-        FailedQueryTimeSpent += spent;
+    // An answer, however slow, costs nothing: the player works.
+    if (ok)
+        return;
+    FailedQueries++;
+    FailedQueryTimeSpent += spent;
 }
 
 int32 Tembra_FrontEnd::CountEntries()
@@ -167,11 +166,20 @@ bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index)
 
 void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade)
 {
+    PlayThis(Index, Fade, BMessenger(Tembra_Signature));
+}
+
+void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade, const BMessenger& player)
+{
     BMessage message(B_EXECUTE_PROPERTY);
     message.AddBool("Fade", Fade);
     message.AddSpecifier("Entry", Index);
     message.AddSpecifier("Playlist");
-    BMessenger player(Tembra_Signature);
     if (player.IsValid())
         player.SendMessage(&message, static_cast<BHandler*>(nullptr), TembraLink::kSendTimeout);
+}
+
+BMessenger Tembra_FrontEnd::QueriedPlayer() const
+{
+    return QueryTarget;
 }

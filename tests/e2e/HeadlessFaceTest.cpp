@@ -74,6 +74,26 @@ protected:
         return wait_until([&] { return Commands(tag).size() >= count; }, 10s);
     }
 
+    // Waits until the face shows a player's title and position.
+    bool WaitLinked()
+    {
+        int shots = 0;
+        return wait_until(
+            [&] {
+                Image shot = Capture("linked" + std::to_string(shots++ % 2));
+                return ink(shot, geometry.titleBox) > 50 && ink(shot, geometry.infoBox[0]) > 5;
+            },
+            10s);
+    }
+    // How many requests of a scripting code ("PCNT", "PGET") the player got.
+    int Requests(const std::string& code, const std::string& tag)
+    {
+        int count = 0;
+        for (const auto& line : read_lines(folder / (tag + ".log")))
+            count += line.rfind("{\"what\":\"" + code + "\"", 0) == 0;
+        return count;
+    }
+
     // Bands of rows inside the list that hold text, as (first, last) y.
     static std::vector<std::pair<int, int>> RowBands(const Image& image, const Box& list)
     {
@@ -254,6 +274,8 @@ TEST_F(HeadlessFace, DoubleClickAndEnterPlayARow)
         EXPECT_NE(commands[i].find("\"index\":" + std::to_string(i + 1)), std::string::npos)
             << commands[i];
     }
+    // Linked to the player it read at start-up: the list is not read again.
+    EXPECT_EQ(Requests("PCNT", "player"), 1);
 }
 
 TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
@@ -273,28 +295,84 @@ TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
     }
     EXPECT_TRUE(RowBands(empty, geometry.listBox).empty());
 
+    // A player found after start-up: the face links to it and reads its list.
     StartKnownPlayer();
-    int shots = 0;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            Image shot = Capture("later" + std::to_string(shots++ % 2));
-            return ink(shot, geometry.titleBox) > 50 && ink(shot, geometry.infoBox[0]) > 5;
-        },
-        10s));
-    // The playlist was read once, at start-up: it stays empty.
-    EXPECT_TRUE(RowBands(Capture("later"), geometry.listBox).empty());
+    EXPECT_TRUE(WaitLinked());
+    EXPECT_TRUE(wait_until([&] { return RowBands(Capture("later"), geometry.listBox).size() == 3; },
+                           10s));
 
-    // The player quits and another starts: the face links to it again.
+    // It quits and another starts with another list: that list replaces the
+    // rows, and a row invoked plays that player's entry of the row.
     player->Signal(SIGTERM);
     ASSERT_EQ(player->Wait(5s), 0);
-    StartPlayer({"--state", "paused"}, "second");
+    StartPlayer({folder.Playlist({"Delta Song", "Epsilon Song"}).string(), "--state", "paused"},
+                "second");
+    std::vector<std::pair<int, int>> bands;
     EXPECT_TRUE(wait_until(
         [&] {
-            return read_file(folder / "second.log").find("{\"what\":\"TMBi\"") != std::string::npos;
+            bands = RowBands(Capture("second"), geometry.listBox);
+            return bands.size() == 2;
         },
         10s));
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_EQ(Requests("PGET", "second"), 2) << "the rows are the second player's answers";
+    double row2 = (bands[1].first + bands[1].second) / 2.0;
+    ASSERT_TRUE(Click(geometry.listBox.CX(), row2));
+    ASSERT_TRUE(Click(geometry.listBox.CX(), row2, 2));
+    ASSERT_TRUE(WaitCommands(1, "second"));
+    EXPECT_NE(Commands("second")[0].find("\"index\":1"), std::string::npos) << Commands("second")[0];
     ASSERT_TRUE(Click(geometry.button[1].CX(), geometry.button[1].CY()));
-    EXPECT_TRUE(WaitCommands(1, "second"));
+    EXPECT_TRUE(WaitCommands(2, "second"));
+
+    // Each list was read once, though the face went on pulsing.
+    WaitPresents(8);
+    EXPECT_EQ(Requests("PCNT", "player"), 1);
+    EXPECT_EQ(Requests("PCNT", "second"), 1);
+}
+
+TEST_F(HeadlessFace, ALateListIsReadWhileTheWindowGoesOnPulsing)
+{
+    StartFace();
+    // A player that answers each entry 2 ms late: its 3 000 entries take
+    // at least 6 s to read.
+    fs::path log = folder / "slow.log";
+    Process slow({FAKE_PLAYER, "--count", "3000", "--script-delay", "2000", "--log", log.string()},
+                 folder.PlayerEnv(), folder.Root(), folder / "slow.out", folder / "slow.err");
+    auto entriesAsked = [&] {
+        int count = 0;
+        for (const auto& line : read_lines(log))
+            count += line.rfind("PGET", 0) == 0;
+        return count;
+    };
+    ASSERT_TRUE(wait_until([&] { return entriesAsked() > 0; }, 10s)) << slow.Err();
+    // The marquee keeps drawing on every pulse while the list is read.
+    WaitPresents(4);
+    EXPECT_LT(entriesAsked(), 3000);
+    EXPECT_TRUE(
+        wait_until([&] { return !RowBands(Capture("slow"), geometry.listBox).empty(); }, 60s));
+    EXPECT_EQ(entriesAsked(), 3000);
+}
+
+TEST_F(HeadlessFace, KilledPlayerLeavesTheScreenOfNoPlayer)
+{
+    StartFace();
+    Image none = Capture("none");
+    StartKnownPlayer();
+    ASSERT_TRUE(WaitLinked());
+
+    // Title and the six boxes as before any player: empty, and "Stopped".
+    auto asWithoutPlayer = [&](const Image& shot) {
+        std::vector<Box> boxes(geometry.infoBox, geometry.infoBox + 6);
+        boxes.push_back(geometry.titleBox);
+        for (const Box& box : boxes)
+            for (int y = box.T(0); y <= box.B(0); y++)
+                for (int x = box.L(0); x <= box.R(0); x++)
+                    if (shot.At(x, y) != none.At(x, y))
+                        return false;
+        return true;
+    };
+    player->Signal(SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return asWithoutPlayer(Capture("killed")); }, 5s));
 }
 
 TEST_F(HeadlessFace, MarqueeTurnsAreTheOnlyOutput)

@@ -82,9 +82,11 @@ public:
 class Tembra_FrontEndTestAccess
 {
 public:
+    // The snapshot as if a player had sent it.
     static void SetSnapshot(Tembra_FrontEnd* fe, const FrontEndInfo& info)
     {
         fe->Tembra_Info = info;
+        fe->SnapshotFromPlayer = true;
     }
     static TMBFE_Receiver* Mailbox(Tembra_FrontEnd* fe) { return fe->ourMailbox; }
 };

@@ -34,6 +34,14 @@ bool Link(Tembra_FrontEnd* remote)
     });
 }
 
+// Whether the process is stopped by a signal (state T in /proc).
+bool Stopped(pid_t pid)
+{
+    std::string stat = harness::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 }  // namespace
 
 TEST(Controller, FirstCommandHandshakesPausesAndGoesOutInTheSameCall)
@@ -288,4 +296,57 @@ TEST(Controller, StandInPlayerFeedsTheSnapshotAndFollowsCommands)
         return std::string(remote.Title()) == "林 若水 - 月光小路" && remote.Paused();
     }));
     EXPECT_EQ(remote.CurrTime(), 0);
+}
+
+TEST(Controller, PlayerThatDiesLeavesTheZeroedRecordOneThatStopsKeepsItsOwn)
+{
+    const struct {
+        int signal;
+        bool gone;
+    } cases[] = {{SIGKILL, true}, {SIGTERM, true}, {SIGSTOP, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        PlayerProcess player;
+        ASSERT_TRUE(player.StartFake());
+        Tembra_FrontEnd remote(false, 100000);
+        ASSERT_TRUE(Link(&remote));
+        ASSERT_TRUE(WaitFor([&] { return remote.Refresh(); }));
+        ASSERT_TRUE(remote.Playing());
+        ASSERT_TRUE(remote.PlayerPresent());
+        BMessenger linked = remote.LinkedPlayer();
+        ASSERT_TRUE(linked.IsValid());
+
+        player.Process().Signal(c.signal);
+        if (c.gone) {
+            ASSERT_TRUE(WaitFor([&] { return !linked.IsValid(); }));
+            // The first refresh after the team went away shows it.
+            EXPECT_TRUE(remote.Refresh());
+            EXPECT_FALSE(remote.Playing());
+            EXPECT_EQ(strnlen(remote.Title(), 80), 0u);
+            EXPECT_EQ(remote.CurrTime(), 0);
+            EXPECT_EQ(remote.TotTime(), 0);
+            EXPECT_EQ(remote.Frequency(), 0);
+            EXPECT_EQ(remote.BitRate(), 0);
+            EXPECT_FALSE(remote.PlayerPresent());
+            EXPECT_FALSE(remote.LinkedPlayer().IsValid());
+            EXPECT_FALSE(remote.Refresh()) << "the zeroed record is taken over once";
+        } else {
+            // Answers it wrote before it stopped may still arrive: let them.
+            ASSERT_TRUE(WaitFor([&] { return Stopped(player.Process().Pid()); }));
+            for (int i = 0; i < 5; i++) {
+                remote.Refresh();
+                snooze(20000);
+            }
+            int32 last = remote.CurrTime();
+            for (int i = 0; i < 20; i++) {
+                remote.Refresh();
+                snooze(20000);
+            }
+            EXPECT_TRUE(remote.Playing());
+            EXPECT_EQ(remote.CurrTime(), last);
+            EXPECT_TRUE(remote.PlayerPresent());
+            EXPECT_TRUE(remote.LinkedPlayer() == linked);
+            player.Process().Signal(SIGCONT);
+        }
+    }
 }

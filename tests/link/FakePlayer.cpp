@@ -15,9 +15,11 @@
 //   --garbage             answer entry queries with fields of wrong types
 //   --garbage-count       answer count queries with a "result" of the wrong type
 //   --silent-scripting    never answer scripting queries
+//   --script-delay US     answer each scripting query US microseconds late
 #include <Application.h>
 #include <FrontEnd.h>
 #include <Message.h>
+#include <OS.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@ struct Config {
     bool garbageCount = false;
     int32 infoLimit = -1;
     bool silentScripting = false;
+    bigtime_t scriptDelay = 0;
 };
 
 class FakeControl;
@@ -158,6 +161,9 @@ private:
     {
         if (fConfig.silentScripting || message->what == B_EXECUTE_PROPERTY)
             return;
+        // A busy player: slow, but every answer comes.
+        if (fConfig.scriptDelay > 0)
+            snooze(fConfig.scriptDelay);
         BMessage reply(B_REPLY);
         if (message->what == B_COUNT_PROPERTIES && fConfig.garbageCount) {
             reply.AddString("result", "many");
@@ -231,6 +237,8 @@ int main(int argc, char** argv)
             config.infoLimit = static_cast<int32>(std::atol(next().c_str()));
         else if (a == "--silent-scripting")
             config.silentScripting = true;
+        else if (a == "--script-delay")
+            config.scriptDelay = std::atoll(next().c_str());
         else {
             std::fprintf(stderr, "fake player: unknown option %s\n", a.c_str());
             return 2;

@@ -178,15 +178,16 @@ TEST_F(MailboxTest, RefreshCopiesOnceAndTitlePointerFollowsTheSnapshot)
     EXPECT_STREQ(title, "Beta") << "Title points into the snapshot";
 }
 
-TEST_F(MailboxTest, TitleWithoutNulStopsAtByte80)
+TEST_F(MailboxTest, TitleWithoutNulKeepsAll80Bytes)
 {
     FrontEndInfo info = Record(1, "");
     std::memset(info.SongTitle, 'T', sizeof(info.SongTitle));
     PostInfo(&info, sizeof(info));
     Barrier();
     ASSERT_TRUE(remote.Refresh());
-    EXPECT_EQ(std::strlen(remote.Title()), 79u);
-    EXPECT_EQ(std::string(remote.Title()), std::string(79, 'T'));
+    // Readers stop at byte 80 themselves; none of the title is cut.
+    EXPECT_EQ(strnlen(remote.Title(), sizeof(info.SongTitle)), 80u);
+    EXPECT_EQ(std::string(remote.Title(), 80), std::string(80, 'T'));
 }
 
 TEST_F(MailboxTest, FlagBytesOtherThanZeroOrOneReadAsTrue)

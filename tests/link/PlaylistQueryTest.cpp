@@ -119,18 +119,43 @@ TEST(PlaylistQuery, PlayThisSendsFadeAndSpecifiersInOrder)
     ASSERT_TRUE(player.WaitForLine("PEXE app Fade=1 specifier=Playlist specifier=Entry:0"));
 }
 
+TEST(PlaylistQuery, PlayThisToTheInstanceTheListCameFrom)
+{
+    BMessenger first;
+    {
+        PlayerProcess player;
+        ASSERT_TRUE(player.StartFake());
+        Tembra_FrontEnd remote(false, 100000);
+        EXPECT_FALSE(remote.QueriedPlayer().IsValid());
+        ASSERT_EQ(remote.CountEntries(), 5);
+        first = remote.QueriedPlayer();
+        ASSERT_TRUE(first.IsValid());
+        ASSERT_TRUE(player.Stop());
+    }
+    PlayerProcess second;
+    ASSERT_TRUE(second.StartFake());
+    Tembra_FrontEnd remote(false, 100000);
+    remote.PlayThis(1, false, first);  // its player is gone: goes nowhere
+    remote.PlayThis(2, false, BMessenger(Tembra_Signature));
+    ASSERT_TRUE(second.WaitForLine("PEXE app Fade=0 specifier=Playlist specifier=Entry:2"));
+    EXPECT_EQ(second.Count("PEXE app Fade=0 specifier=Playlist specifier=Entry:1"), 0);
+}
+
 TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)
 {
     struct Case {
         std::vector<std::string> args;
         int32 expectedCount;
+        int32 expectedRead;
     } cases[] = {
-        {{"--count", "2147483647"}, TembraLink::kMaxEntries},
-        {{"--count", "2147483647", "--garbage"}, TembraLink::kMaxEntries},
-        {{"--count", "2147483647", "--omit", "nr"}, TembraLink::kMaxEntries},
-        {{"--count", "1000000", "--silent-scripting"}, -1},
-        {{"--garbage-count"}, -1},
-        {{"--count", "-5"}, -5},
+        // An absurd count answered entry by entry: a working player, read
+        // up to the cap.
+        {{"--count", "2147483647"}, TembraLink::kMaxEntries, TembraLink::kMaxEntries},
+        {{"--count", "2147483647", "--garbage"}, TembraLink::kMaxEntries, 0},
+        {{"--count", "2147483647", "--omit", "nr"}, TembraLink::kMaxEntries, 0},
+        {{"--count", "1000000", "--silent-scripting"}, -1, 0},
+        {{"--garbage-count"}, -1, 0},
+        {{"--count", "-5"}, -5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -139,9 +164,37 @@ TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)
         Tembra_FrontEnd remote(false, 100000);
         ReadResult r = ReadPlaylist(&remote);
         EXPECT_EQ(r.count, c.expectedCount);
-        // The budgets of the link: 5 s for all queries, 2 s for failed ones,
+        EXPECT_EQ(r.read, c.expectedRead);
+        // Failed queries stop at the failure budgets (2 s, 1 000 queries)
         // plus one reply timeout; far from the hours these lists would take.
-        EXPECT_LT(r.seconds, 15.0);
+        if (c.expectedRead == 0) {
+            EXPECT_LT(r.seconds, 15.0);
+        }
+        ASSERT_TRUE(player.Stop());
+    }
+}
+
+TEST(PlaylistQuery, SlowButSurePlayerIsReadWhole)
+{
+    // Answers that are slow (over 20 ms), or that together take longer than
+    // 5 s, once used up the budgets meant for failures.
+    const struct {
+        const char* delay;
+        int32 count;
+    } cases[] = {{"25000", 120}, {"2000", 2600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        PlayerProcess player;
+        ASSERT_TRUE(player.StartFake({"--count", std::to_string(c.count), "--script-delay", c.delay}));
+        Tembra_FrontEnd remote(false, 100000);
+        ASSERT_EQ(remote.CountEntries(), c.count);
+        int32 titled = 0;
+        for (int32 i = 0; i < c.count; i++) {
+            TembraSongEntry entry;
+            if (remote.GetEntry(&entry, i) && entry.GetTitle() == "Title " + std::to_string(i))
+                titled++;
+        }
+        EXPECT_EQ(titled, c.count);
         ASSERT_TRUE(player.Stop());
     }
 }

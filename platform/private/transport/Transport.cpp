@@ -150,6 +150,8 @@ public:
     TimedMutex fConnectLock;
 
     std::mutex fRegistrationLock;
+    // Set once the process exits: what it removes stays removed.
+    std::atomic<bool> fExiting{false};
     bool fHasRegistration = false;
     Registration fRegistration;
 
@@ -184,6 +186,7 @@ void cleanup_at_exit()
     Transport::Impl* impl = gImpl.load();
     if (impl == nullptr)
         return;
+    impl->fExiting = true;
     ::unlink((impl->fDir + "/" + impl->fSocketName).c_str());
     std::lock_guard<std::mutex> guard(impl->fRegistrationLock);
     if (impl->fHasRegistration) {
@@ -303,6 +306,8 @@ void Transport::Impl::Run()
 
 void Transport::Impl::RestoreFiles()
 {
+    if (fExiting)
+        return;
     std::string path = fDir + "/" + fSocketName;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
@@ -312,6 +317,11 @@ void Transport::Impl::RestoreFiles()
         UniqueFd listen;
         if (socket_listen(fDir, fSocketName, &listen) != B_OK)
             return;
+        if (fExiting) {
+            // The exit removed the socket meanwhile: so it stays.
+            ::unlink(path.c_str());
+            return;
+        }
         // Connections made so far go on; new ones come to the new socket.
         ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, fListen.Get(), nullptr);
         fListen = std::move(listen);

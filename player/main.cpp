@@ -77,7 +77,9 @@ int main(int argc, char** argv)
 
     PlayerApp app(std::move(backend), std::move(log));
     if (app.InitCheck() != B_OK) {
-        std::cerr << "tembra-player: cannot register as the player (is one running already?)\n";
+        // Any other failure (the runtime folder) was told by the application.
+        if (app.InitCheck() == B_ALREADY_RUNNING)
+            std::cerr << "tembra-player: cannot register as the player (is one running already?)\n";
         return 1;
     }
     app.Run();

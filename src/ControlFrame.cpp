@@ -1,12 +1,12 @@
 #include "ControlFrame.h"
 
 #include <Bitmap.h>
-#include <TranslationUtils.h>
 
 #include <cstring>
 
 #include "FrontEnd.h"
 #include "MainWindow.h"
+#include "Skin.h"
 
 namespace
 {
@@ -31,11 +31,11 @@ SControlFrame::SControlFrame(BRect frame)
       NextBitmap(nullptr)
 {
     SetViewColor(0, 0, 0, 255);
-    PrevBitmap = BTranslationUtils::GetBitmapFile(TEMBRA_SKIN_DIR "PrevBack");
-    PlayBitmap = BTranslationUtils::GetBitmapFile(TEMBRA_SKIN_DIR "PlayBack");
-    PauseBitmap = BTranslationUtils::GetBitmapFile(TEMBRA_SKIN_DIR "PauseBack");
-    StopBitmap = BTranslationUtils::GetBitmapFile(TEMBRA_SKIN_DIR "StopBack");
-    NextBitmap = BTranslationUtils::GetBitmapFile(TEMBRA_SKIN_DIR "NextBack");
+    PrevBitmap = read_skin_image("PrevBack");
+    PlayBitmap = read_skin_image("PlayBack");
+    PauseBitmap = read_skin_image("PauseBack");
+    StopBitmap = read_skin_image("StopBack");
+    NextBitmap = read_skin_image("NextBack");
 }
 
 SControlFrame::~SControlFrame()

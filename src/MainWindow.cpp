@@ -2,7 +2,6 @@
 
 #include <Bitmap.h>
 #include <Message.h>
-#include <TranslationUtils.h>
 #include <View.h>
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include "FunFrame.h"
 #include "InfoFrame.h"
 #include "PlaylistFrame.h"
+#include "Skin.h"
 #include "TitleFrame.h"
 
 namespace
@@ -74,6 +74,7 @@ TMainWindow::TMainWindow(BRect frame)
     AddChild(InfoFrame);
     AddChild(ControlFrame);
     AddChild(FunFrame);
+    report_unreadable_skin();
 }
 
 TMainWindow::~TMainWindow()
@@ -98,8 +99,7 @@ void TMainWindow::ComposeBackground(BRect frame)
         // the panels' black boxes and the buttons still stand out.
         OffscreenView->SetLowColor(48, 48, 52, 255);
         OffscreenView->FillRect(OffscreenView->Bounds(), B_SOLID_LOW);
-        std::unique_ptr<BBitmap> image(
-            BTranslationUtils::GetBitmapFile(TEMBRA_SKIN_DIR "TotalFrameBack"));
+        std::unique_ptr<BBitmap> image(read_skin_image("TotalFrameBack"));
         if (image)
             OffscreenView->DrawBitmap(image.get(), frame);
         OffscreenView->Sync();

@@ -9,6 +9,7 @@
 
 #include "FrontEnd.h"
 #include "MainWindow.h"
+#include "TraceOutput.h"
 
 namespace
 {
@@ -113,13 +114,11 @@ void STitleFrame::DrawTitle(const char* name)
         if (Direction == -1) {
             if (static_cast<float>(Position) + TitleWidth < width) {
                 Direction = 1;
-                std::fputs("left\n", stdout);
-                std::fflush(stdout);
+                TraceOutput::Default().Write("left\n");
             }
         } else if (Position > kRightLimit) {
             Direction = -1;
-            std::fputs("right\n", stdout);
-            std::fflush(stdout);
+            TraceOutput::Default().Write("right\n");
         }
     }
 

@@ -27,6 +27,7 @@ enum : uint32 {
     B_MOUSE_DOWN = '_MDN',
     B_MOUSE_UP = '_MUP',
     B_MOUSE_MOVED = '_MMV',
+    B_MOUSE_WHEEL_CHANGED = '_MWC',
     B_KEY_DOWN = '_KYD',
     B_KEY_UP = '_KYU',
 };

@@ -11,6 +11,10 @@
 #include "app/RosterPrivate.h"
 #include "transport/Transport.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 BApplication* be_app = nullptr;
 BMessenger be_app_messenger;
 
@@ -19,6 +23,18 @@ namespace {
 // How long the application waits for a busy window's lock when quitting;
 // a window that never lets go is left running rather than hang the quit.
 const bigtime_t kQuitLockTimeout = 5000000;
+
+// An application that cannot register cannot be reached at all: say which
+// folder and why, in the program's name. (One that runs already is for the
+// program to tell.)
+void report_register_problem(const std::string& signature)
+{
+    BPrivate::Transport& transport = BPrivate::Transport::Default();
+    std::string problem = transport.Problem();
+    if (transport.InitCheck() == B_OK || problem.empty())
+        problem = "cannot register " + signature + " in the runtime folder " + transport.Dir();
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
+}
 
 }  // namespace
 
@@ -41,6 +57,8 @@ BApplication::BApplication(const char* signature, status_t* error)
             fInitStatus = BPrivate::roster_register(fSignature.c_str());
         if (fInitStatus == B_OK)
             BPrivate::Transport::Default().InstallQuitSignals();
+        else if (fInitStatus != B_ALREADY_RUNNING)
+            report_register_problem(fSignature);
     }
     if (error != nullptr)
         *error = fInitStatus;

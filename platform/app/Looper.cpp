@@ -45,6 +45,18 @@ void LooperQueue::ThreadMain(BLooper* looper)
     }
 }
 
+void LooperQueue::DispatchNested(BLooper* looper, std::unique_ptr<BMessage> message,
+                                 BHandler* handler)
+{
+    LooperQueue& self = *looper->fQueue;
+    BMessage* raw = message.get();
+    std::unique_ptr<BMessage> outer = std::move(self.current);
+    self.current = std::move(message);
+    looper->DispatchMessage(raw, handler);
+    // Frees the nested message unless a handler detached it.
+    self.current = std::move(outer);
+}
+
 void LooperQueue::RunLoop(BLooper* looper, bool mainLoop)
 {
     LooperQueue& self = *looper->fQueue;

@@ -218,13 +218,14 @@ void roster_unregister(const char* signature)
     Transport& transport = Transport::Default();
     if (transport.InitCheck() != B_OK)
         return;
+    // Forgotten first, so that the transport does not put it back.
+    transport.ClearRegistration();
     RosterLock lock(transport.Dir());
     Registration reg;
     reg.team = current_team();
     reg.instance = current_instance();
     reg.signature = signature;
     remove_registration(transport.Dir(), reg);
-    transport.ClearRegistration();
 }
 
 }  // namespace BPrivate

@@ -5,6 +5,19 @@
 #include <Message.h>
 #include <Window.h>
 
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+// How far a press must move before it scrolls instead of selecting only.
+const float kDragThreshold = 6;
+// Rows scrolled per wheel notch.
+const float kWheelRows = 3;
+
+} // namespace
+
 BListView::BListView(BRect frame, const char* name, list_view_type type, uint32 resizingMode,
                      uint32 flags)
     : BView(frame, name, resizingMode, flags), fType(type)
@@ -20,14 +33,20 @@ void BListView::AttachedToWindow()
     GetFont(&font);
     for (int32 i = 0; i < CountItems(); i++)
         ItemAt(i)->Update(this, &font);
+    RowsChanged();
 }
 
 void BListView::Draw(BRect updateRect)
 {
     BRect bounds = Bounds();
-    for (int32 i = 0; i < CountItems(); i++) {
+    float bottom = std::min(bounds.bottom, updateRect.bottom);
+    // From the first row the update reaches, not from the first row.
+    int32 first = RowAt(std::max(updateRect.top, bounds.top) + fScrollOffset);
+    if (first < 0)
+        first = updateRect.top + fScrollOffset < 0 ? 0 : CountItems();
+    for (int32 i = first; i < CountItems(); i++) {
         BRect frame = ItemFrame(i);
-        if (frame.top > bounds.bottom)
+        if (frame.top > bottom)
             break;
         // Rows outside the update are left alone, so selecting redraws
         // just the rows it changed.
@@ -48,9 +67,56 @@ void BListView::MouseDown(BPoint where)
     // the row the first one hit is a double click on that row.
     bool again = clicks >= 2 && index == fLastClicked;
     fLastClicked = index;
+    fPressed = true;
+    fDragging = false;
+    fPressY = where.y;
+    fPressOffset = fScrollOffset;
     Select(index);
     if (again)
         Invoke();
+}
+
+void BListView::MouseUp(BPoint)
+{
+    // A drag is no click: the next press starts afresh.
+    if (fDragging)
+        fLastClicked = -1;
+    fPressed = false;
+    fDragging = false;
+}
+
+void BListView::MouseMoved(BPoint where, uint32, const BMessage*)
+{
+    if (!fPressed)
+        return;
+    int32 buttons = 0;
+    if (Window() != nullptr && Window()->CurrentMessage() != nullptr)
+        Window()->CurrentMessage()->FindInt32("buttons", &buttons);
+    if (buttons == 0) {
+        // The release went elsewhere.
+        MouseUp(where);
+        return;
+    }
+    float moved = where.y - fPressY;
+    if (!fDragging && std::fabs(moved) < kDragThreshold)
+        return;
+    fDragging = true;
+    // The rows follow the finger.
+    SetScrollOffset(fPressOffset - moved);
+}
+
+void BListView::MessageReceived(BMessage* message)
+{
+    if (message->what != B_MOUSE_WHEEL_CHANGED) {
+        BView::MessageReceived(message);
+        return;
+    }
+    float notches = 0;
+    if (message->FindFloat("be:wheel_delta_y", &notches) != B_OK || notches == 0
+        || CountItems() == 0)
+        return;
+    float row = Tops().back() / static_cast<float>(CountItems());
+    SetScrollOffset(fScrollOffset + notches * kWheelRows * row);
 }
 
 void BListView::KeyDown(const char* bytes, int32 numBytes)
@@ -59,18 +125,39 @@ void BListView::KeyDown(const char* bytes, int32 numBytes)
         return;
     int32 count = CountItems();
     int32 current = CurrentSelection();
+    int32 last = count - 1;
+    // Rows that fit in the view, measured at the current row.
+    auto page = [&] {
+        const std::vector<float>& tops = Tops();
+        int32 at = current < 0 ? 0 : current;
+        float height = count > 0 ? tops[at + 1] - tops[at] : 0;
+        float visible = Bounds().Height() + 1;
+        return height > 0 ? std::max(1, static_cast<int32>(visible / height)) : 1;
+    };
     switch (bytes[0]) {
     case B_UP_ARROW:
-        if (count > 0) {
-            Select(current < 0 ? count - 1 : (current > 0 ? current - 1 : 0));
-            ScrollToSelection();
-        }
+        if (count > 0)
+            MoveSelection(current < 0 ? last : std::max(current - 1, 0));
         break;
     case B_DOWN_ARROW:
-        if (count > 0) {
-            Select(current < 0 ? 0 : (current + 1 < count ? current + 1 : current));
-            ScrollToSelection();
-        }
+        if (count > 0)
+            MoveSelection(current < 0 ? 0 : std::min(current + 1, last));
+        break;
+    case B_PAGE_UP:
+        if (count > 0)
+            MoveSelection(current < 0 ? last : std::max(current - page(), 0));
+        break;
+    case B_PAGE_DOWN:
+        if (count > 0)
+            MoveSelection(current < 0 ? 0 : std::min(current + page(), last));
+        break;
+    case B_HOME:
+        if (count > 0)
+            MoveSelection(0);
+        break;
+    case B_END:
+        if (count > 0)
+            MoveSelection(last);
         break;
     case B_RETURN:
         if (current >= 0)
@@ -80,6 +167,12 @@ void BListView::KeyDown(const char* bytes, int32 numBytes)
         BView::KeyDown(bytes, numBytes);
         break;
     }
+}
+
+void BListView::MoveSelection(int32 index)
+{
+    Select(index);
+    ScrollToSelection();
 }
 
 void BListView::MakeFocus(bool focus)
@@ -101,6 +194,7 @@ bool BListView::AddItem(BListItem* item, int32 index)
     item->Update(this, &font);
     if (fFirstSelected >= index)
         fFirstSelected++;
+    RowsChanged();
     Invalidate();
     return true;
 }
@@ -126,6 +220,7 @@ bool BListView::AddList(BList* list, int32 index)
         static_cast<BListItem*>(list->ItemAt(i))->Update(this, &font);
     if (fFirstSelected >= index)
         fFirstSelected += list->CountItems();
+    RowsChanged();
     Invalidate();
     return true;
 }
@@ -152,6 +247,7 @@ BListItem* BListView::RemoveItem(int32 index)
     } else if (fFirstSelected > index) {
         fFirstSelected--;
     }
+    RowsChanged();
     Invalidate();
     return item;
 }
@@ -162,6 +258,9 @@ void BListView::MakeEmpty()
     fFirstSelected = -1;
     fScrollOffset = 0;
     fLastClicked = -1;
+    fPressed = false;
+    fDragging = false;
+    RowsChanged();
     Invalidate();
 }
 
@@ -187,15 +286,52 @@ int32 BListView::IndexOf(BListItem* item) const
 
 int32 BListView::IndexOf(BPoint point) const
 {
-    float top = -fScrollOffset;
-    for (int32 i = 0; i < CountItems(); i++) {
-        float height = ItemAt(i)->Height();
-        // A row covers pixel rows top to top + height - 1, centres included.
-        if (point.y >= top - 0.5f && point.y < top + height - 0.5f)
-            return i;
-        top += height;
+    // A row covers pixel rows top to top + height - 1, centres included.
+    return RowAt(point.y + fScrollOffset + 0.5f);
+}
+
+const std::vector<float>& BListView::Tops() const
+{
+    if (!fTopsValid) {
+        int32 count = CountItems();
+        fTops.resize(static_cast<size_t>(count) + 1);
+        // Summed in double: a hundred thousand rows stay exact.
+        double top = 0;
+        for (int32 i = 0; i < count; i++) {
+            fTops[i] = static_cast<float>(top);
+            top += ItemAt(i)->Height();
+        }
+        fTops[count] = static_cast<float>(top);
+        fTopsValid = true;
     }
-    return -1;
+    return fTops;
+}
+
+void BListView::RowsChanged()
+{
+    fTopsValid = false;
+}
+
+int32 BListView::RowAt(float y) const
+{
+    const std::vector<float>& tops = Tops();
+    if (CountItems() == 0 || y < tops.front() || y >= tops.back())
+        return -1;
+    // The last row starting at or above y; rows of no height hold nothing.
+    auto it = std::upper_bound(tops.begin(), tops.end() - 1, y);
+    return static_cast<int32>(it - tops.begin()) - 1;
+}
+
+void BListView::SetScrollOffset(float offset)
+{
+    float visible = Bounds().Height() + 1;
+    float limit = std::max(0.0f, Tops().back() - visible);
+    // Whole pixels, so rows keep their crisp edges.
+    offset = std::clamp(std::round(offset), 0.0f, limit);
+    if (offset != fScrollOffset) {
+        fScrollOffset = offset;
+        Invalidate();
+    }
 }
 
 const BListItem** BListView::Items() const
@@ -207,10 +343,22 @@ BRect BListView::ItemFrame(int32 index) const
 {
     if (index < 0 || index >= CountItems())
         return BRect();
-    float top = -fScrollOffset;
-    for (int32 i = 0; i < index; i++)
-        top += ItemAt(i)->Height();
-    return BRect(0, top, Bounds().right, top + ItemAt(index)->Height() - 1);
+    const std::vector<float>& tops = Tops();
+    float top = tops[index] - fScrollOffset;
+    return BRect(0, top, Bounds().right, tops[index + 1] - fScrollOffset - 1);
+}
+
+void BListView::InvalidateItem(int32 index)
+{
+    BListItem* item = ItemAt(index);
+    if (item == nullptr)
+        return;
+    Invalidate(ItemFrame(index));
+    BFont font;
+    GetFont(&font);
+    item->Update(this, &font);
+    RowsChanged();
+    Invalidate(ItemFrame(index));
 }
 
 void BListView::Select(int32 index, bool extend)
@@ -219,8 +367,11 @@ void BListView::Select(int32 index, bool extend)
     if (item == nullptr)
         return;
     bool changed = false;
-    if (fType == B_SINGLE_SELECTION_LIST || !extend) {
-        for (int32 i = 0; i < CountItems(); i++) {
+    if ((fType == B_SINGLE_SELECTION_LIST || !extend) && fFirstSelected >= 0) {
+        // Nothing before the first selected row is selected; in a single
+        // selection list nothing after it either.
+        int32 end = fType == B_SINGLE_SELECTION_LIST ? fFirstSelected + 1 : CountItems();
+        for (int32 i = fFirstSelected; i < end; i++) {
             if (i != index && ItemAt(i)->IsSelected()) {
                 ItemAt(i)->Deselect();
                 Invalidate(ItemFrame(i));
@@ -233,13 +384,10 @@ void BListView::Select(int32 index, bool extend)
         Invalidate(ItemFrame(index));
         changed = true;
     }
-    fFirstSelected = -1;
-    for (int32 i = 0; i < CountItems(); i++) {
-        if (ItemAt(i)->IsSelected()) {
-            fFirstSelected = i;
-            break;
-        }
-    }
+    if (fType == B_SINGLE_SELECTION_LIST || !extend || fFirstSelected < 0)
+        fFirstSelected = index;
+    else
+        fFirstSelected = std::min(fFirstSelected, index);
     if (changed)
         SelectionChanged();
 }
@@ -247,7 +395,8 @@ void BListView::Select(int32 index, bool extend)
 void BListView::DeselectAll()
 {
     bool changed = false;
-    for (int32 i = 0; i < CountItems(); i++) {
+    int32 end = fType == B_SINGLE_SELECTION_LIST ? fFirstSelected + 1 : CountItems();
+    for (int32 i = std::max<int32>(fFirstSelected, 0); fFirstSelected >= 0 && i < end; i++) {
         if (ItemAt(i)->IsSelected()) {
             ItemAt(i)->Deselect();
             Invalidate(ItemFrame(i));

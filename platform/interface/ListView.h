@@ -1,15 +1,23 @@
 // BListView: a vertical list of BListItem rows, single or multiple
-// selection. A click selects a row, the up and down keys move the selection
-// (keeping it in view), and a double click or Enter invokes it: a copy of
-// the invocation message, with "index" (int32) added, goes to the target
-// (the list's window unless set). There is no scroll bar; rows that do not
-// fit are clipped. The list owns no items: whoever adds them deletes them.
-// Same thread rules as BView.
+// selection. A click selects a row; the up and down keys, PageUp, PageDown,
+// Home and End move the selection and keep it in view; a double click or
+// Enter invokes it: a copy of the invocation message, with "index" (int32)
+// added, goes to the target (the list's window unless set). The mouse wheel
+// and a drag (a touch drag arrives as one) scroll the rows. There is no
+// scroll bar; rows that do not fit are clipped. The list owns no items:
+// whoever adds them deletes them.
+//
+// Row positions are kept as running sums, so finding, selecting and
+// drawing a row costs the same anywhere in a long list. The heights are
+// read when rows are added or the list is attached; after changing a
+// row's height, call InvalidateItem. Same thread rules as BView.
 #pragma once
 
 #include <Invoker.h>
 #include <List.h>
 #include <View.h>
+
+#include <vector>
 
 class BListItem;
 
@@ -27,7 +35,10 @@ public:
 
     void Draw(BRect updateRect) override;
     void MouseDown(BPoint where) override;
+    void MouseUp(BPoint where) override;
+    void MouseMoved(BPoint where, uint32 transit, const BMessage* dragMessage) override;
     void KeyDown(const char* bytes, int32 numBytes) override;
+    void MessageReceived(BMessage* message) override;
     void AttachedToWindow() override;
     void MakeFocus(bool focus = true) override;
 
@@ -51,6 +62,8 @@ public:
     bool IsEmpty() const { return fItems.IsEmpty(); }
     const BListItem** Items() const;
     BRect ItemFrame(int32 index) const;
+    // Re-reads the row's height and redraws it.
+    void InvalidateItem(int32 index);
 
     void Select(int32 index, bool extend = false);
     void DeselectAll();
@@ -72,6 +85,16 @@ public:
 private:
     // FIXME: further private members belong to the interface kit's
     // implementation and may change.
+    // The top of every row in list coordinates (unscrolled), plus the
+    // bottom of the last; rebuilt on first use after rows change.
+    const std::vector<float>& Tops() const;
+    void RowsChanged();
+    // The row holding list coordinate y (unscrolled), or -1.
+    int32 RowAt(float y) const;
+    // Scrolls to offset, kept between the top and the last page.
+    void SetScrollOffset(float offset);
+    void MoveSelection(int32 index);
+
     list_view_type fType;
     BList fItems;
     int32 fFirstSelected = -1;
@@ -79,4 +102,12 @@ private:
     // The row the last mouse click landed on: a double click invokes only
     // when both clicks hit the same row.
     int32 fLastClicked = -1;
+    mutable std::vector<float> fTops;
+    mutable bool fTopsValid = false;
+    // A press being tracked: where it began and the scroll offset then; it
+    // turns into a drag once it has moved far enough.
+    bool fPressed = false;
+    bool fDragging = false;
+    float fPressY = 0;
+    float fPressOffset = 0;
 };

@@ -117,6 +117,7 @@ void BView::Draw(BRect) {}
 void BView::Pulse() {}
 void BView::MouseDown(BPoint) {}
 void BView::MouseUp(BPoint) {}
+void BView::MouseMoved(BPoint, uint32, const BMessage*) {}
 void BView::KeyDown(const char*, int32) {}
 void BView::FrameResized(float, float) {}
 
@@ -133,6 +134,12 @@ void BView::MakeFocus(bool focus)
 
 void BView::MessageReceived(BMessage* message)
 {
+    // A wheel turned over a view that does not scroll may scroll the one
+    // that holds it.
+    if (message->what == B_MOUSE_WHEEL_CHANGED && fParent != nullptr && !fParent->fIsRoot) {
+        fParent->MessageReceived(message);
+        return;
+    }
     BHandler::MessageReceived(message);
 }
 

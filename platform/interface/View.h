@@ -22,7 +22,16 @@
 #include <vector>
 
 class BBitmap;
+class BMessage;
 class BWindow;
+
+// How a mouse move relates to the view that hears of it.
+enum {
+    B_ENTERED_VIEW = 0,
+    B_INSIDE_VIEW,
+    B_EXITED_VIEW,
+    B_OUTSIDE_VIEW,
+};
 
 namespace BPrivate {
 class Painter;
@@ -44,6 +53,8 @@ public:
     virtual void Pulse();
     virtual void MouseDown(BPoint where);
     virtual void MouseUp(BPoint where);
+    // Moves over the view, and anywhere while a button pressed on it is held.
+    virtual void MouseMoved(BPoint where, uint32 transit, const BMessage* dragMessage);
     virtual void KeyDown(const char* bytes, int32 numBytes);
     virtual void FrameResized(float newWidth, float newHeight);
     virtual void MakeFocus(bool focus = true);

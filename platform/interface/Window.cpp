@@ -7,10 +7,13 @@
 #include "interface/BitmapSurface.h"
 #include "interface/ViewGeometry.h"
 #include "interface/WindowState.h"
+#include "app/Delivery.h"
+#include "app/LooperCore.h"
 
 #include <chrono>
 #include <cstring>
 
+using BPrivate::LooperQueue;
 using BPrivate::PixelRect;
 using BPrivate::RegionPtr;
 using BPrivate::ViewGeometry;
@@ -184,19 +187,42 @@ void WindowState::DispatchMouse(BMessage* message)
     BPoint where;
     if (message->FindPoint("where", &where) != B_OK)
         return;
-    BView* view = ViewGeometry::HitTest(root, snap(where.x), snap(where.y));
+    BView* view = nullptr;
+    // While a button is held the view that got the mouse-down follows the
+    // pointer wherever it goes (a drag), and gets the mouse-up.
+    if (message->what != B_MOUSE_DOWN && message->what != B_MOUSE_WHEEL_CHANGED)
+        view = mouseView;
+    if (view == nullptr)
+        view = ViewGeometry::HitTest(root, snap(where.x), snap(where.y));
+    if (message->what == B_MOUSE_UP)
+        mouseView = nullptr;
     if (view == nullptr || view == root)
         return;
     // The hooks and CurrentMessage() see the point in the view's coordinates.
     BPoint local = where - ViewGeometry::Origin(view);
     message->RemoveName("where");
     message->AddPoint("where", local);
-    if (message->what == B_MOUSE_DOWN) {
+    switch (message->what) {
+    case B_MOUSE_DOWN:
+        mouseView = view;
         if (view->Flags() & B_NAVIGABLE)
             view->MakeFocus(true);
         view->MouseDown(local);
-    } else {
+        break;
+    case B_MOUSE_UP:
         view->MouseUp(local);
+        break;
+    case B_MOUSE_MOVED:
+        // FIXME: entering and leaving views is not tracked; a view hears of
+        // moves over it and, during a drag, of moves anywhere.
+        view->MouseMoved(local, view->Bounds().Contains(local) ? B_INSIDE_VIEW : B_OUTSIDE_VIEW,
+                         nullptr);
+        break;
+    case B_MOUSE_WHEEL_CHANGED:
+        view->MessageReceived(message);
+        break;
+    default:
+        break;
     }
 }
 
@@ -237,6 +263,8 @@ void WindowState::ForgetSubtree(BView* view)
 {
     if (focus == view)
         focus = nullptr;
+    if (mouseView == view)
+        mouseView = nullptr;
     if (updating == view)
         updating = nullptr;
 }
@@ -311,7 +339,7 @@ void WindowState::PulseLoop()
     }
 }
 
-void WindowState::DisplayInput(const InputEvent& event)
+std::unique_ptr<BMessage> WindowState::InputMessage(const InputEvent& event)
 {
     uint32 what;
     switch (event.type) {
@@ -321,27 +349,78 @@ void WindowState::DisplayInput(const InputEvent& event)
     case InputEvent::MouseUp:
         what = B_MOUSE_UP;
         break;
+    case InputEvent::MouseMoved:
+        what = B_MOUSE_MOVED;
+        break;
+    case InputEvent::MouseWheel:
+        what = B_MOUSE_WHEEL_CHANGED;
+        break;
     case InputEvent::KeyDown:
         what = B_KEY_DOWN;
         break;
     default:
-        return;
+        return nullptr;
     }
-    BMessage message(what);
-    message.AddInt64("when", system_time());
-    message.AddInt32("modifiers", static_cast<int32>(event.modifiers));
+    auto message = std::make_unique<BMessage>(what);
+    message->AddInt64("when", system_time());
+    message->AddInt32("modifiers", static_cast<int32>(event.modifiers));
     if (what == B_KEY_DOWN) {
         char bytes[sizeof event.bytes + 1] = {};
         memcpy(bytes, event.bytes, sizeof event.bytes);
-        message.AddString("bytes", bytes);
-        message.AddInt32("key", event.key);
-    } else {
-        message.AddPoint("where", BPoint(event.x, event.y));
-        message.AddInt32("buttons", event.buttons);
-        if (what == B_MOUSE_DOWN)
-            message.AddInt32("clicks", event.clicks);
+        message->AddString("bytes", bytes);
+        message->AddInt32("key", event.key);
+        return message;
     }
-    post_now(messenger, &message);
+    message->AddPoint("where", BPoint(event.x, event.y));
+    message->AddInt32("buttons", event.buttons);
+    if (what == B_MOUSE_DOWN)
+        message->AddInt32("clicks", event.clicks);
+    if (what == B_MOUSE_WHEEL_CHANGED) {
+        message->AddFloat("be:wheel_delta_x", 0.0f);
+        message->AddFloat("be:wheel_delta_y", event.wheelY);
+    }
+    return message;
+}
+
+void WindowState::DisplayInput(const InputEvent& event)
+{
+    if (event.type == InputEvent::KeyUp)
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(fInputLock);
+        if (event.type == InputEvent::MouseMoved && !fInput.empty()
+            && fInput.back().type == InputEvent::MouseMoved)
+            fInput.back() = event;
+        else
+            fInput.push_back(event);
+        post = !fInputPosted;
+        fInputPosted = true;
+    }
+    if (post) {
+        // Past the queue's capacity: a window busy with other messages
+        // still learns of its input, and only one wake-up is ever queued.
+        if (deliver_local_control(window->Token(), std::make_unique<BMessage>(kWindowInputMessage))
+            != B_OK) {
+            std::lock_guard<std::mutex> lock(fInputLock);
+            fInputPosted = false;
+        }
+    }
+}
+
+void WindowState::DispatchInput()
+{
+    std::deque<InputEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(fInputLock);
+        events.swap(fInput);
+        fInputPosted = false;
+    }
+    for (const InputEvent& event : events) {
+        std::unique_ptr<BMessage> message = InputMessage(event);
+        if (message)
+            LooperQueue::DispatchNested(window, std::move(message), window);
+    }
 }
 
 void WindowState::DisplayCloseRequested()
@@ -493,7 +572,12 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
         break;
     case B_MOUSE_DOWN:
     case B_MOUSE_UP:
+    case B_MOUSE_MOVED:
+    case B_MOUSE_WHEEL_CHANGED:
         state.DispatchMouse(message);
+        break;
+    case BPrivate::kWindowInputMessage:
+        state.DispatchInput();
         break;
     case B_KEY_DOWN:
         state.DispatchKey(message);

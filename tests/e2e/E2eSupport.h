@@ -8,6 +8,8 @@
 #include <display/HeadlessControlClient.h>
 #include <transport/RosterFiles.h>
 
+#include <Font.h>
+
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -269,6 +271,24 @@ struct FaceGeometry {
                 within(control, (8.0 + 8 * i) / 75, 13.0 / 30, (16.0 + 8 * i) / 75, 24.0 / 30);
     }
 };
+
+// A title that overflows the face's title box by more than minOver and less
+// than maxOver pixels, so that it turns within seconds: start, grown by
+// step, measured with the face's font at the box's size. Empty if none is.
+inline std::string overflowing_title(const FaceGeometry& geometry, std::string start,
+                                     const std::string& step, double minOver, double maxOver)
+{
+    double boxWidth = float(geometry.titleBox.r) - float(geometry.titleBox.l);
+    float boxHeight = float(geometry.titleBox.b) - float(geometry.titleBox.t);
+    BFont font;
+    font.SetSize(boxHeight - boxHeight * 0.25f);
+    for (std::string candidate = std::move(start); candidate.size() < 79; candidate += step) {
+        double over = font.StringWidth(candidate.c_str()) - boxWidth;
+        if (over > minOver && over < maxOver)
+            return candidate;
+    }
+    return "";
+}
 
 // The number of pixels in a box whose brightest channel is at least `level`.
 inline int ink(const Image& image, const Box& box, int level = 120, int margin = 2)

@@ -375,22 +375,62 @@ TEST_F(HeadlessFace, KilledPlayerLeavesTheScreenOfNoPlayer)
     EXPECT_TRUE(wait_until([&] { return asWithoutPlayer(Capture("killed")); }, 5s));
 }
 
+TEST_F(HeadlessFace, NineHundredKeysBackToBackAreAllHandled)
+{
+    StartPlayer({"--entries", "1000"});
+    StartFace();
+    auto bands = RowBands(Capture("before"), geometry.listBox);
+    ASSERT_FALSE(bands.empty());
+    // Row 0 selected, then 900 Downs handed over at once, then Enter: the
+    // player is asked for entry 900 only if none was lost.
+    ASSERT_TRUE(Click(geometry.listBox.CX(), (bands[0].first + bands[0].second) / 2.0));
+    ASSERT_TRUE(Command("keys Down 900"));
+    ASSERT_TRUE(Command("key Return"));
+    ASSERT_TRUE(WaitCommands(1));
+    auto commands = Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_NE(commands[0].find("\"index\":900"), std::string::npos) << commands[0];
+}
+
+TEST_F(HeadlessFace, RegistrationsComeBackAfterTheRuntimeFolderIsRemoved)
+{
+    StartKnownPlayer();
+    StartFace();
+    const fs::path roster = folder.Run() / "tembra";
+    const fs::path faceRegistration =
+        roster / BPrivate::signature_file_name("application/x-vnd.PellowSupport-fs-tmb-fe");
+    ASSERT_TRUE(fs::exists(faceRegistration));
+
+    // A cleaner takes the whole folder: sockets, registrations, lock.
+    fs::remove_all(roster);
+    ASSERT_FALSE(player_registered(folder.Run()));
+    EXPECT_TRUE(wait_until(
+        [&] { return player_registered(folder.Run()) && fs::exists(faceRegistration); }, 10s));
+
+    // The face finds the player by its signature again: an invoked row is
+    // played, and a new program can reach both (a second player is refused).
+    auto bands = RowBands(Capture("after"), geometry.listBox);
+    ASSERT_EQ(bands.size(), 3u);
+    double row3 = (bands[2].first + bands[2].second) / 2.0;
+    ASSERT_TRUE(Click(geometry.listBox.CX(), row3));
+    ASSERT_TRUE(Click(geometry.listBox.CX(), row3, 2));
+    ASSERT_TRUE(WaitCommands(1));
+    auto commands = Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_NE(commands[0].find("\"index\":2"), std::string::npos) << commands[0];
+    auto second = folder.StartPlayer({}, "second");
+    EXPECT_EQ(second->Wait(10s), 1);
+    EXPECT_TRUE(second->ErrContains("running already")) << second->Err();
+
+    // Only the registration file goes: it is put back as well.
+    fs::remove(faceRegistration);
+    EXPECT_TRUE(wait_until([&] { return fs::exists(faceRegistration); }, 10s));
+}
+
 TEST_F(HeadlessFace, MarqueeTurnsAreTheOnlyOutput)
 {
-    // A title a little wider than the box, so that it turns within seconds:
-    // measured here with the face's font at the box's size.
-    double boxWidth = float(geometry.titleBox.r) - float(geometry.titleBox.l);
-    float boxHeight = float(geometry.titleBox.b) - float(geometry.titleBox.t);
-    BFont font;
-    font.SetSize(boxHeight - boxHeight * 0.25f);
-    std::string title;
-    for (std::string candidate = "Slow Marquee"; candidate.size() < 79; candidate += " x") {
-        double over = font.StringWidth(candidate.c_str()) - boxWidth;
-        if (over > 10 && over < 60) {
-            title = candidate;
-            break;
-        }
-    }
+    // A title a little wider than the box, so that it turns within seconds.
+    std::string title = overflowing_title(geometry, "Slow Marquee", " x", 10, 60);
     ASSERT_FALSE(title.empty());
     StartPlayer({folder.Playlist({title}).string(), "--frozen"});
     StartFace();

@@ -2,6 +2,8 @@
 // answering. It must come up, keep drawing and quit at once on Alt+Q.
 #include "E2eSupport.h"
 
+#include <shared/UniqueFd.h>
+
 namespace
 {
 
@@ -112,6 +114,135 @@ TEST_F(Resilience, UnreadableImages)
     EXPECT_EQ(ink(shot, geometry.button[4], 190), 0) << "a missing image draws nothing";
     ExpectPulsesDraw();
     ExpectQuitsAtOnceOnAltQ();
+}
+
+TEST_F(Resilience, SkinFilesThatCannotBeReadAreNamedOnce)
+{
+    // Started from a folder without a skin, and from one with a broken one.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& skin)> spoil;
+        std::vector<std::string> named, unnamed;
+    };
+    const Case cases[] = {
+        {"no skin folder", [](const fs::path& skin) { fs::remove_all(skin); },
+         {"TotalFrameBack (missing)", "PrevBack (missing)", "PlayBack (missing)",
+          "PauseBack (missing)", "StopBack (missing)", "NextBack (missing)"},
+         {}},
+        {"broken files",
+         [](const fs::path& skin) {
+             std::ofstream(skin / "TotalFrameBack") << "not an image at all";
+             fs::remove(skin / "NextBack");
+         },
+         {"TotalFrameBack (not a readable image)", "NextBack (missing)"},
+         {"PrevBack", "PlayBack", "PauseBack", "StopBack"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        E2eFolder here;
+        c.spoil(here.Work() / "Skins/default");
+        face = here.StartFace(here.HeadlessEnv(kW, kH));
+        ASSERT_EQ(control.Connect(here.Control().c_str(), 10000000), B_OK) << face->Err();
+        ASSERT_TRUE(Command("wait-present 1 10000")) << face->Err();
+        ExpectPulsesDraw();
+        std::vector<std::string> lines;
+        for (const std::string& line : read_lines(here / "face.err"))
+            if (line != "presented") // the notice the tests ask for
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << face->Err();
+        const std::string& line = lines[0];
+        std::string folder = (here.Work() / "Skins/default/").string();
+        EXPECT_NE(line.find(folder), std::string::npos) << line;
+        for (const std::string& name : c.named)
+            EXPECT_NE(line.find(name), std::string::npos) << name << " in " << line;
+        for (const std::string& name : c.unnamed)
+            EXPECT_EQ(line.find(name), std::string::npos) << name << " in " << line;
+        ExpectQuitsAtOnceOnAltQ();
+        control.Close();
+    }
+}
+
+TEST_F(Resilience, StdoutPipeNobodyReadsNeverHoldsTheWindowUp)
+{
+    // A title a little wider than its box turns every few pulses.
+    std::string title = overflowing_title(geometry, "Turning", "i", 2, 40);
+    ASSERT_FALSE(title.empty());
+    player = folder.StartPlayer({folder.Playlist({title}).string(), "--frozen"});
+    ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s));
+
+    // Standard output is a pipe that is full before the face starts.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    BPrivate::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    fcntl(writeEnd.Get(), F_SETPIPE_SZ, 4096);
+    std::string fill(4096, '#');
+    while (write(writeEnd.Get(), fill.data(), fill.size()) > 0) {
+    }
+    while (write(writeEnd.Get(), "#", 1) > 0) {
+    }
+    std::string pipePath = "/proc/" + std::to_string(getpid()) + "/fd/" +
+                           std::to_string(writeEnd.Get());
+    face = std::make_unique<Process>(std::vector<std::string>{kFace.string()},
+                                     folder.HeadlessEnv(kW, kH), folder.Work(), pipePath,
+                                     folder / "face.err");
+    ASSERT_EQ(control.Connect(folder.Control().c_str(), 10000000), B_OK) << face->Err();
+    ASSERT_TRUE(Command("wait-present 1 10000")) << face->Err();
+    // Forty pulses cover several turns, each a line that finds the pipe
+    // full: the window keeps presenting all the while.
+    long now = Presents();
+    ASSERT_TRUE(Command("wait-present " + std::to_string(now + 40) + " 20000"));
+
+    // Once the pipe is read, turn lines come through again.
+    writeEnd.Reset();
+    std::string got;
+    char buffer[8192];
+    EXPECT_TRUE(wait_until(
+        [&] {
+            ssize_t n;
+            while ((n = read(readEnd.Get(), buffer, sizeof buffer)) > 0)
+                got.append(buffer, static_cast<size_t>(n));
+            return got.find("left\n") != std::string::npos ||
+                   got.find("right\n") != std::string::npos;
+        },
+        20s));
+    ExpectQuitsAtOnceOnAltQ();
+}
+
+TEST_F(Resilience, UnusableRuntimeFolderIsNamedAndEndsFaceAndPlayer)
+{
+    struct Case {
+        const char* name;
+        fs::path base;  // XDG_RUNTIME_DIR
+        fs::path named; // the folder the line names
+    };
+    fs::path file = folder / "a-file";
+    std::ofstream(file) << "x";
+    fs::path blocked = folder / "blocked";
+    fs::create_directories(blocked);
+    std::ofstream(blocked / "tembra") << "not a folder";
+    const Case cases[] = {
+        {"does not exist", folder / "no-such-folder", folder / "no-such-folder"},
+        {"is a file", file, file},
+        {"its own folder is a file", blocked, blocked / "tembra"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> env = folder.HeadlessEnv(kW, kH);
+        env["XDG_RUNTIME_DIR"] = c.base.string();
+        for (const char* program : {"face", "player"}) {
+            SCOPED_TRACE(program);
+            std::string tag = std::string(program) + "-" + c.name;
+            std::vector<std::string> argv = {(program == std::string("face") ? kFace : kPlayer)};
+            Process p(argv, env, folder.Work(), folder / (tag + ".out"), folder / (tag + ".err"));
+            int status = p.Wait(10s);
+            EXPECT_NE(status, -1) << "still running";
+            EXPECT_NE(status, 0);
+            std::vector<std::string> lines = read_lines(folder / (tag + ".err"));
+            ASSERT_EQ(lines.size(), 1u) << p.Err();
+            EXPECT_NE(lines[0].find(c.named.string()), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0].find("running already"), std::string::npos) << lines[0];
+        }
+    }
 }
 
 TEST_F(Resilience, PlayerStoppedDuringStartUp)

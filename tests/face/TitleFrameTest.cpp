@@ -1,5 +1,6 @@
 // The title marquee: centring, scrolling back and forth, the turn lines.
 #include "FaceTestSupport.h"
+#include "TraceOutput.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,14 @@ constexpr float kPanelHeight = 100;
 class TitleFrameTest : public ::testing::Test
 {
 protected:
+    // What reached standard output since CaptureStdout: the turn lines are
+    // written by a thread of their own, so they are waited for first.
+    static std::string CapturedTrace()
+    {
+        EXPECT_TRUE(TraceOutput::Default().Flush(5000000));
+        return testing::internal::GetCapturedStdout();
+    }
+
     void SetUp() override
     {
         FaceEnvironment::Get();
@@ -82,7 +91,7 @@ TEST_F(TitleFrameTest, WideTitleRunsBackAndForth)
         positions.push_back(FaceTestAccess::Position(panel));
         directions.push_back(FaceTestAccess::Direction(panel));
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = CapturedTrace();
 
     EXPECT_EQ(positions, expected);
     EXPECT_TRUE(FaceTestAccess::Scrolling(panel));
@@ -142,7 +151,7 @@ TEST_F(TitleFrameTest, TitleExactlyAsWideAsItsBoxScrolls)
     window->AddChild(panel);
     testing::internal::CaptureStdout();
     panel->DrawTitle("Title");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = CapturedTrace();
     EXPECT_TRUE(FaceTestAccess::Scrolling(panel));
     EXPECT_EQ(FaceTestAccess::Position(panel), 7);
     // 7 + width is not less than the width: no turn yet.
@@ -179,7 +188,7 @@ TEST_F(TitleFrameTest, TitleChangesSwitchBetweenCentredAndScrolling)
     EXPECT_EQ(FaceTestAccess::Direction(panel), -1);
     panel->DrawTitle("Title");
     EXPECT_EQ(FaceTestAccess::Position(panel), centred);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = CapturedTrace();
     EXPECT_EQ(out, "left\nright\n");
 }
 

@@ -72,6 +72,16 @@ status_t deliver_local(int32 token, std::unique_ptr<BMessage> message, bigtime_t
     return core->Push(&message, timeout);
 }
 
+status_t deliver_local_control(int32 token, std::unique_ptr<BMessage> message)
+{
+    std::shared_ptr<LooperCore> core = core_for(token);
+    if (!core)
+        return B_BAD_PORT_ID;
+    set_header(*message, token, BMessenger(), 0, false);
+    mark_arrived(*message);
+    return core->Push(&message, 0, false, true);
+}
+
 status_t send_to_target(const BMessenger& target, const BMessage& message,
                         const BMessenger& replyTo, uint64 waiter, bool isReply, bigtime_t timeout)
 {

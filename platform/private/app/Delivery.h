@@ -18,6 +18,11 @@ class LooperCore;
 // handler or its looper is gone.
 status_t deliver_local(int32 token, std::unique_ptr<BMessage> message, bigtime_t timeout);
 
+// Posts a control message to the local looper that owns token, past a full
+// queue and without waiting. Only for senders that keep at most one such
+// message on its way, so the queue stays bounded.
+status_t deliver_local_control(int32 token, std::unique_ptr<BMessage> message);
+
 // Sends a copy of message to target with the given delivery header.
 // Local targets are posted, remote ones written to the transport.
 status_t send_to_target(const BMessenger& target, const BMessage& message,

@@ -122,6 +122,11 @@ public:
     // The body of a looper's own thread: the loop, then the deletion of a
     // looper that quit itself.
     static void ThreadMain(BLooper* looper);
+    // Looper thread, inside DispatchMessage: dispatches message as the
+    // current message, for a looper that unpacks several from one, then
+    // makes the outer one current again.
+    static void DispatchNested(BLooper* looper, std::unique_ptr<BMessage> message,
+                               BHandler* handler);
 
     // Guards handlers, which other threads may count while the looper runs.
     mutable std::mutex handlerLock;

@@ -324,6 +324,9 @@ void DisplayCore::DispatchInput(const InputEvent& screenEvent)
             case InputEvent::MouseMoved:
                 target = fMouseWindow != 0 ? fMouseWindow : WindowAtLocked(event.x, event.y);
                 break;
+            case InputEvent::MouseWheel:
+                target = WindowAtLocked(event.x, event.y);
+                break;
             case InputEvent::KeyDown:
             case InputEvent::KeyUp: {
                 Window* focus = FindLocked(fFocusWindow);

@@ -29,9 +29,10 @@ namespace BPrivate {
 
 // Input as the display reports it, in window coordinates.
 struct InputEvent {
-    enum Type { MouseDown, MouseUp, MouseMoved, KeyDown, KeyUp };
+    enum Type { MouseDown, MouseUp, MouseMoved, MouseWheel, KeyDown, KeyUp };
     Type type;
     float x = 0, y = 0;
+    float wheelY = 0;     // MouseWheel: notches, positive towards the user (scroll down)
     int32 clicks = 1;     // 2 for a double click
     int32 buttons = 1;    // B_PRIMARY_MOUSE_BUTTON ...
     uint32 modifiers = 0; // B_SHIFT_KEY ...

@@ -161,6 +161,18 @@ void HeadlessDisplay::Click(float x, float y, int32 clicks)
     Inject({down, up}, &last);
 }
 
+void HeadlessDisplay::InjectWheel(float x, float y, float notches)
+{
+    InputEvent event{};
+    event.type = InputEvent::MouseWheel;
+    event.x = x;
+    event.y = y;
+    event.buttons = 0;
+    event.wheelY = notches;
+    uint64 last = 0;
+    Inject({event}, &last);
+}
+
 void HeadlessDisplay::InjectKey(const char* bytes, uint32 modifiers)
 {
     InputEvent down{};

@@ -25,6 +25,7 @@ constexpr size_t kMaxLine = 4096;
 constexpr bigtime_t kDispatchTimeout = 5000000;
 constexpr long kMaxWaitMs = 120000;
 constexpr double kMaxCoordinate = 1e6;
+constexpr long kMaxRepeat = 100000;
 
 struct KeyName {
     const char* name;
@@ -293,10 +294,35 @@ std::string HeadlessControlServer::Execute(const std::string& line)
                                                                 : "error not handled in time";
     }
 
-    if (command == "key") {
+    if (command == "move" || command == "drag" || command == "wheel") {
+        bool wheel = command == "wheel";
+        double x = 0, y = 0, notches = 0;
+        if (words.size() != (wheel ? 4u : 3u)
+            || !parse_number(words[1], -kMaxCoordinate, kMaxCoordinate, &x)
+            || !parse_number(words[2], -kMaxCoordinate, kMaxCoordinate, &y)
+            || (wheel && !parse_number(words[3], -100, 100, &notches)))
+            return "error usage: " + command + (wheel ? " X Y NOTCHES" : " X Y");
+        InputEvent event{};
+        event.type = wheel ? InputEvent::MouseWheel : InputEvent::MouseMoved;
+        event.x = static_cast<float>(x);
+        event.y = static_cast<float>(y);
+        event.buttons = command == "drag" ? B_PRIMARY_MOUSE_BUTTON : 0;
+        event.wheelY = static_cast<float>(notches);
+        return fDisplay.InjectAndWait({event}, kDispatchTimeout) ? "ok"
+                                                                 : "error not handled in time";
+    }
+
+    if (command == "key" || command == "keys") {
+        // keys NAME COUNT: that many presses back to back, handed over at once.
+        bool repeated = command == "keys";
         uint32 modifiers = 0;
-        if (words.size() < 2 || words.size() > 3
-            || (words.size() == 3 && !parse_modifiers(words[2], &modifiers)))
+        long count = 1;
+        if (repeated
+            && (words.size() != 3 || !parse_integer(words[2], 1, kMaxRepeat, &count)))
+            return "error usage: keys NAME COUNT (at most " + std::to_string(kMaxRepeat) + ")";
+        if (!repeated
+            && (words.size() < 2 || words.size() > 3
+                || (words.size() == 3 && !parse_modifiers(words[2], &modifiers))))
             return "error usage: key NAME [alt+ctrl+shift]";
         InputEvent down{};
         down.type = InputEvent::KeyDown;
@@ -315,8 +341,13 @@ std::string HeadlessControlServer::Execute(const std::string& line)
         }
         InputEvent up = down;
         up.type = InputEvent::KeyUp;
-        return fDisplay.InjectAndWait({down, up}, kDispatchTimeout) ? "ok"
-                                                                    : "error not handled in time";
+        std::vector<InputEvent> events;
+        for (long i = 0; i < count; i++) {
+            events.push_back(down);
+            events.push_back(up);
+        }
+        return fDisplay.InjectAndWait(events, kDispatchTimeout) ? "ok"
+                                                                : "error not handled in time";
     }
 
     if (command == "capture") {

@@ -11,10 +11,14 @@
 // only) for line commands, each answered by one line "ok ..." or
 // "error ...":
 //   click X Y [CLICKS]    down X Y [CLICKS]    up X Y
+//   move X Y              pointer moved, no button held
+//   drag X Y              pointer moved with the primary button held
+//   wheel X Y NOTCHES     wheel turned over X Y; positive scrolls down
 //   key NAME [MODS]       NAME: Return Enter Up Down Left Right Escape Tab
 //                         Space Backspace Delete Home End PageUp PageDown,
 //                         or one UTF-8 character; MODS: alt, ctrl, shift
 //                         joined by '+'
+//   keys NAME COUNT       COUNT presses of NAME, handed over back to back
 //   capture PATH          PNG of the screen
 //   presents              "ok N"
 //   wait-present N MS     "ok N" once N presents happened, else "error timeout N"
@@ -69,6 +73,8 @@ public:
                      int32 buttons = B_PRIMARY_MOUSE_BUTTON, uint32 modifiers = 0);
     // A mouse-down and a mouse-up.
     void Click(float x, float y, int32 clicks = 1);
+    // The wheel turned over a point; positive notches scroll down.
+    void InjectWheel(float x, float y, float notches);
     // A key-down and a key-up: bytes is UTF-8 or one B_RETURN ... code.
     void InjectKey(const char* bytes, uint32 modifiers = 0);
     // Main thread: handles the injected events now.

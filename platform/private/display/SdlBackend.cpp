@@ -288,6 +288,23 @@ void SdlBackend::Handle(const SDL_Event& event)
             input.modifiers = modifiers_of(SDL_GetModState());
             fCore.DispatchInput(input);
             break;
+        case SDL_MOUSEWHEEL: {
+            if (event.wheel.y == 0)
+                break;
+            int x = 0, y = 0;
+            input.type = InputEvent::MouseWheel;
+            input.buttons = buttons_of(SDL_GetMouseState(&x, &y));
+            input.x = static_cast<float>(x);
+            input.y = static_cast<float>(y);
+            // SDL counts away from the user as positive; we count scrolling
+            // down (towards the user) as positive.
+            int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? event.wheel.y
+                                                                           : -event.wheel.y;
+            input.wheelY = static_cast<float>(notches);
+            input.modifiers = modifiers_of(SDL_GetModState());
+            fCore.DispatchInput(input);
+            break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             HandleKey(event.key);

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,8 @@ namespace BPrivate
 
 // Asks the window to paint and present what is pending.
 constexpr uint32 kWindowUpdateMessage = '_UPD';
+// Asks the window to take the input the display queued for it.
+constexpr uint32 kWindowInputMessage = '_INP';
 
 class WindowState final : public DisplayClient
 {
@@ -49,6 +52,9 @@ public:
     // holding the window lock.
     void PostUpdate();
 
+    // Window thread: hands every queued input event to its view, in order,
+    // each as the current message.
+    void DispatchInput();
     void DispatchMouse(BMessage* message);
     void DispatchKey(BMessage* message);
     void DispatchPulse();
@@ -77,6 +83,7 @@ public:
 
     BView* updating = nullptr; // the view whose Draw runs now
     BView* focus = nullptr;
+    BView* mouseView = nullptr; // got the last mouse-down; gets the moves until the mouse-up
     bool inDispatch = false;
     std::atomic<bool> updatePosted{false};
 
@@ -87,6 +94,7 @@ public:
 
 private:
     void DrawTree(BView* view, const cairo_region_t* update);
+    static std::unique_ptr<BMessage> InputMessage(const InputEvent& event);
     void PulseTree(BView* view);
     void PulseLoop();
 
@@ -96,6 +104,14 @@ private:
     bool fPulseStop = false;
     std::thread fPulseThread;
     std::atomic<bool> fPulsePending{false};
+
+    // Input is queued here rather than in the looper's bounded queue, so a
+    // burst of keys or clicks is never dropped; the looper gets one wake-up
+    // message at a time. Only consecutive pointer moves are merged, which
+    // keeps the queue as long as the input a person can make.
+    std::mutex fInputLock;
+    std::deque<InputEvent> fInput;
+    bool fInputPosted = false;
 };
 
 } // namespace BPrivate

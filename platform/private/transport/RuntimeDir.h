@@ -17,6 +17,14 @@ status_t prepare_runtime_dir(std::string* path);
 // that every part of the process agrees on it. Thread-safe.
 status_t runtime_dir(std::string* path);
 
+// Why the folder of this process cannot be used, as one line that names
+// it; empty while it can, or before runtime_dir was asked. Thread-safe.
+std::string runtime_dir_problem();
+
+// Creates the folder again after something removed it, with the same
+// checks as at first. Thread-safe.
+status_t restore_runtime_dir(const std::string& dir);
+
 // Current monotonic time in microseconds, and a deadline from a relative
 // timeout that saturates instead of overflowing.
 bigtime_t monotonic_now();

@@ -28,6 +28,7 @@
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -45,6 +46,8 @@ const size_t kReadChunk = 64 * 1024;
 // that time, and finding it awake saves a wake-up on every round trip.
 const bigtime_t kPollSpinTime = 50;
 const size_t kMaxDeadTeams = 256;
+// How often the transport makes sure that its files are still there.
+const bigtime_t kFileCheckInterval = 1000000;
 
 std::atomic<int> gSignalFd{-1};
 // What SIGINT and SIGTERM did before the application took them over.
@@ -128,6 +131,7 @@ public:
     void Wake();
 
     status_t fInit = B_NO_INIT;
+    std::string fProblem;
     std::string fDir;
     std::string fSocketName;
     UniqueFd fEpoll;
@@ -146,10 +150,16 @@ public:
     TimedMutex fConnectLock;
 
     std::mutex fRegistrationLock;
+    // Set once the process exits: what it removes stays removed.
+    std::atomic<bool> fExiting{false};
     bool fHasRegistration = false;
     Registration fRegistration;
 
 private:
+    // Puts back the folder, the listening socket and the registration when
+    // something removed them. Transport thread.
+    void RestoreFiles();
+    void RestoreRegistration();
     void Accept();
     void Readable(const std::shared_ptr<Connection>& conn);
     // False when the connection was closed or stalled.
@@ -176,6 +186,7 @@ void cleanup_at_exit()
     Transport::Impl* impl = gImpl.load();
     if (impl == nullptr)
         return;
+    impl->fExiting = true;
     ::unlink((impl->fDir + "/" + impl->fSocketName).c_str());
     std::lock_guard<std::mutex> guard(impl->fRegistrationLock);
     if (impl->fHasRegistration) {
@@ -192,8 +203,10 @@ void cleanup_at_exit()
 Transport::Impl::Impl()
 {
     fInit = runtime_dir(&fDir);
-    if (fInit != B_OK)
+    if (fInit != B_OK) {
+        fProblem = runtime_dir_problem();
         return;
+    }
     fEpoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
     fWake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     fSignal.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -205,8 +218,11 @@ Transport::Impl::Impl()
     fSocketName = team_socket_name(current_team(), current_instance());
     ::unlink((fDir + "/" + fSocketName).c_str());
     fInit = socket_listen(fDir, fSocketName, &fListen);
-    if (fInit != B_OK)
+    if (fInit != B_OK) {
+        fProblem = "cannot listen in the runtime folder " + fDir
+                 + (fInit == B_BAD_VALUE ? ": its path is too long for a socket" : "");
         return;
+    }
     struct epoll_event ev = {};
     ev.events = EPOLLIN;
     ev.data.u64 = kListenId;
@@ -229,14 +245,22 @@ void Transport::Impl::Run()
     ::pthread_setname_np(::pthread_self(), "team transport");
     struct epoll_event events[64];
     bigtime_t spinEnd = 0;
+    bigtime_t nextFileCheck = monotonic_now() + kFileCheckInterval;
     for (;;) {
         int n = ::epoll_wait(fEpoll.Get(), events, 64, 0);
         if (n == 0) {
             if (monotonic_now() < spinEnd)
                 continue;
-            n = ::epoll_wait(fEpoll.Get(), events, 64, -1);
+            bigtime_t wait = nextFileCheck - monotonic_now();
+            n = ::epoll_wait(fEpoll.Get(), events, 64,
+                             wait > 0 ? static_cast<int>((wait + 999) / 1000) : 0);
         }
-        spinEnd = monotonic_now() + kPollSpinTime;
+        bigtime_t now = monotonic_now();
+        spinEnd = now + kPollSpinTime;
+        if (now >= nextFileCheck) {
+            RestoreFiles();
+            nextFileCheck = monotonic_now() + kFileCheckInterval;
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -278,6 +302,61 @@ void Transport::Impl::Run()
             }
         }
     }
+}
+
+void Transport::Impl::RestoreFiles()
+{
+    if (fExiting)
+        return;
+    std::string path = fDir + "/" + fSocketName;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        if (restore_runtime_dir(fDir) != B_OK)
+            return;  // again at the next check
+        ::unlink(path.c_str());
+        UniqueFd listen;
+        if (socket_listen(fDir, fSocketName, &listen) != B_OK)
+            return;
+        if (fExiting) {
+            // The exit removed the socket meanwhile: so it stays.
+            ::unlink(path.c_str());
+            return;
+        }
+        // Connections made so far go on; new ones come to the new socket.
+        ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, fListen.Get(), nullptr);
+        fListen = std::move(listen);
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kListenId;
+        ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fListen.Get(), &ev);
+    }
+    RestoreRegistration();
+}
+
+void Transport::Impl::RestoreRegistration()
+{
+    Registration ours;
+    {
+        std::lock_guard<std::mutex> guard(fRegistrationLock);
+        if (!fHasRegistration)
+            return;
+        ours = fRegistration;
+    }
+    Registration found;
+    if (read_registration(fDir, ours.signature, &found) != B_NAME_NOT_FOUND)
+        return;  // still there, or another instance took the signature meanwhile
+    RosterLock lock(fDir);
+    if (!lock.IsLocked())
+        return;
+    // Inside the folder lock, as when registering. Only a try: whoever holds
+    // it (the exit handler) may be waiting for the folder lock.
+    std::unique_lock<std::mutex> guard(fRegistrationLock, std::try_to_lock);
+    if (!guard.owns_lock() || !fHasRegistration || fRegistration.team != ours.team
+        || fRegistration.instance != ours.instance
+        || !signature_equal(fRegistration.signature, ours.signature))
+        return;
+    if (read_registration(fDir, ours.signature, &found) == B_NAME_NOT_FOUND)
+        write_registration(fDir, ours);
 }
 
 uint64 Transport::Impl::Publish(const std::shared_ptr<Connection>& conn)
@@ -661,6 +740,11 @@ status_t Transport::InitCheck() const
 const std::string& Transport::Dir() const
 {
     return fImpl->fDir;
+}
+
+std::string Transport::Problem() const
+{
+    return fImpl->fProblem;
 }
 
 void Transport::RoomAvailable()

@@ -7,6 +7,11 @@
 // on a connection kept per peer team (connected once, on first use). Both
 // ends check that the peer runs under our uid.
 //
+// The runtime folder may be taken away while we run (temporary-file
+// cleaners): every second or so the transport thread checks that the
+// folder, our socket and our registration are still there, and puts back
+// what is missing, so that we can be found again.
+//
 // A peer that sends a malformed frame is disconnected; the others are
 // served on. When a looper's queue is full the transport stops reading that
 // connection until there is room, so the remote sender's socket fills and
@@ -40,6 +45,8 @@ public:
     static Transport& Default();
     status_t InitCheck() const;
     const std::string& Dir() const;
+    // When InitCheck fails: why, as one line naming the runtime folder.
+    std::string Problem() const;
 
     // Looper cores call this when room frees up in a queue the transport
     // waits on. Does nothing when the transport never started.

@@ -255,6 +255,86 @@ TEST_F(ListViewTest, SelectionMovedByKeysStaysInView)
     }));
 }
 
+TEST_F(ListViewTest, PageKeysHomeAndEndMoveTheSelectionAndKeepItInView)
+{
+    // Room for three rows of fifty: a page is three rows.
+    ShowList(50, 10 + RowHeight() * 3);
+    Click(RowPoint(0).x, RowPoint(0).y);
+    ASSERT_TRUE(WaitForSelection(0));
+    struct Step {
+        char key;
+        int32 selection;
+    };
+    const Step steps[] = {{B_PAGE_DOWN, 3}, {B_PAGE_DOWN, 6}, {B_END, 49}, {B_PAGE_DOWN, 49},
+                          {B_PAGE_UP, 46},  {B_HOME, 0},      {B_PAGE_UP, 0}, {B_END, 49}};
+    for (const Step& s : steps) {
+        const char bytes[2] = {s.key, 0};
+        Key(bytes);
+        ASSERT_TRUE(WaitForSelection(s.selection)) << int(s.key) << " to " << s.selection;
+        ASSERT_TRUE(fWindow->Lock());
+        BRect frame = fList->ItemFrame(s.selection);
+        BRect bounds = fList->Bounds();
+        EXPECT_GE(frame.top, bounds.top) << s.selection;
+        EXPECT_LE(frame.bottom, bounds.bottom) << s.selection;
+        // What a click there finds is the selected row.
+        EXPECT_EQ(fList->IndexOf(BPoint(10, (frame.top + frame.bottom) / 2)), s.selection);
+        fWindow->Unlock();
+    }
+}
+
+TEST_F(ListViewTest, WheelAndDragScrollTheRowsWithinTheList)
+{
+    ShowList(50, 10 + RowHeight() * 3);
+    float h = RowHeight();
+    auto topRow = [&] {
+        EXPECT_TRUE(fWindow->Lock());
+        int32 row = fList->IndexOf(BPoint(10, 0));
+        fWindow->Unlock();
+        return row;
+    };
+    auto waitTopRow = [&](int32 want) {
+        for (int i = 0; i < 1000 && topRow() != want; i++)
+            fJournal.WaitUntil([] { return false; }, std::chrono::milliseconds(10));
+        return topRow();
+    };
+    // Three rows a notch; never past the first or the last page.
+    fDisplay->InjectWheel(60, 30, 1);
+    fDisplay->DispatchPending();
+    EXPECT_EQ(waitTopRow(3), 3);
+    fDisplay->InjectWheel(60, 30, -5);
+    fDisplay->DispatchPending();
+    EXPECT_EQ(waitTopRow(0), 0);
+    fDisplay->InjectWheel(60, 30, 100);
+    fDisplay->DispatchPending();
+    // The last page: the last row ends at the list's bottom.
+    EXPECT_EQ(waitTopRow(46), 46);
+    ASSERT_TRUE(fWindow->Lock());
+    EXPECT_EQ(fList->ItemFrame(49).bottom, fList->Bounds().bottom);
+    fWindow->Unlock();
+    fDisplay->InjectWheel(60, 30, -100);
+    fDisplay->DispatchPending();
+    ASSERT_EQ(waitTopRow(0), 0);
+
+    // A drag (a touch drag arrives as one) moves the rows with the pointer,
+    // also when the pointer leaves the list on the way.
+    using BPrivate::InputEvent;
+    fDisplay->InjectMouse(InputEvent::MouseDown, 60, 10 + h * 2.5f);
+    fDisplay->InjectMouse(InputEvent::MouseMoved, 60, 10 + h * 1.5f);
+    fDisplay->InjectMouse(InputEvent::MouseMoved, 60, 10 + h * 0.5f - 12);
+    fDisplay->DispatchPending();
+    EXPECT_EQ(waitTopRow(2), 2);
+    fDisplay->InjectMouse(InputEvent::MouseMoved, 60, 10 + h * 2.5f);
+    fDisplay->InjectMouse(InputEvent::MouseUp, 60, 10 + h * 2.5f);
+    // Moves after the release scroll nothing.
+    fDisplay->InjectMouse(InputEvent::MouseMoved, 60, 5, 1, 0);
+    fDisplay->DispatchPending();
+    EXPECT_EQ(waitTopRow(0), 0);
+    // The row under the press was selected; a drag invokes nothing.
+    EXPECT_EQ(Selection(), 2);
+    std::lock_guard<std::mutex> guard(fJournal.lock);
+    EXPECT_EQ(fJournal.Count("window", "invoked"), 0);
+}
+
 TEST_F(ListViewTest, MakeEmptyForgetsWithoutDeleting)
 {
     BListView list(BRect(0, 0, 99, 99), "list");

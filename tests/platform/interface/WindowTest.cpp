@@ -166,6 +166,49 @@ TEST_F(WindowTest, MouseDownReachesTheDeepestViewInItsCoordinates)
     EXPECT_EQ(fJournal.events[0].bytes, "x");
 }
 
+TEST_F(WindowTest, InputBeyondTheQueuesCapacityIsDeliveredWholeAndInOrder)
+{
+    BWindow* window = OpenWindow();
+    auto* view = new RecordingView(fJournal, BRect(0, 0, 199, 99), "view", B_NAVIGABLE, kRed);
+    window->AddChild(view);
+    window->Show();
+    Click(10, 10);
+    ASSERT_TRUE(fJournal.WaitUntil([&] { return fJournal.Count("view", "mouse") == 1; }));
+    fJournal.Clear();
+
+    // The window is busy (locked) while far more input arrives than its
+    // queue holds: moves in a row merge, nothing else is lost.
+    const int kKeys = 3 * B_LOOPER_PORT_DEFAULT_CAPACITY;
+    ASSERT_TRUE(window->Lock());
+    for (float y : {20.0f, 30.0f, 40.0f})
+        fDisplay->InjectMouse(BPrivate::InputEvent::MouseMoved, 5, y, 1, 0);
+    for (int i = 0; i < kKeys; i++) {
+        char bytes[2] = {static_cast<char>('a' + i % 26), 0};
+        fDisplay->InjectKey(bytes);
+    }
+    fDisplay->Click(50, 50);
+    fDisplay->InjectMouse(BPrivate::InputEvent::MouseMoved, 5, 60, 1, 0);
+    fDisplay->InjectMouse(BPrivate::InputEvent::MouseMoved, 5, 70, 1, 0);
+    fDisplay->DispatchPending();
+    window->Unlock();
+
+    const size_t kAll = kKeys + 3;
+    ASSERT_TRUE(fJournal.WaitUntil([&] { return fJournal.events.size() >= kAll; }))
+        << fJournal.events.size() << " of " << kAll;
+    std::lock_guard<std::mutex> guard(fJournal.lock);
+    ASSERT_EQ(fJournal.events.size(), kAll);
+    EXPECT_EQ(fJournal.events.front().what, "move");
+    EXPECT_EQ(fJournal.events.front().where, BPoint(5, 40));
+    for (int i = 0; i < kKeys; i++) {
+        const Journal::Event& e = fJournal.events[1 + i];
+        ASSERT_EQ(e.what, "key") << i;
+        EXPECT_EQ(e.bytes, std::string(1, static_cast<char>('a' + i % 26))) << i;
+    }
+    EXPECT_EQ(fJournal.events[kAll - 2].what, "mouse");
+    EXPECT_EQ(fJournal.events.back().what, "move");
+    EXPECT_EQ(fJournal.events.back().where, BPoint(5, 70));
+}
+
 TEST_F(WindowTest, QuitRequestClosesTheWindowAndLeavesTheScreen)
 {
     BWindow* window = OpenWindow();

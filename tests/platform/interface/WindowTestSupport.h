@@ -32,7 +32,7 @@ struct Journal {
     struct Event {
         Event(std::string v, std::string w) : view(std::move(v)), what(std::move(w)) {}
         std::string view;
-        std::string what; // "draw", "pulse", "mouse", "key"
+        std::string what; // "draw", "pulse", "mouse", "move", "key"
         BRect rect;       // draw: the update rectangle
         BPoint where;     // mouse: the hook's point
         BPoint messageWhere;
@@ -102,6 +102,12 @@ public:
             m->FindPoint("where", &e.messageWhere);
             m->FindInt32("clicks", &e.clicks);
         }
+        fJournal.Add(e);
+    }
+    void MouseMoved(BPoint where, uint32, const BMessage*) override
+    {
+        Journal::Event e{Name(), "move"};
+        e.where = where;
         fJournal.Add(e);
     }
     void KeyDown(const char* bytes, int32 numBytes) override

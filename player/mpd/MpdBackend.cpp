@@ -27,8 +27,10 @@ const int kLastRetryMs = 2000;
 const int kKeepAliveMs = 30000;
 // MPD reports no change of bit rate (it is known only once decoding runs,
 // and varies with VBR): while playing, the status is read again this often,
-// sooner while the rate is still unknown.
+// sooner while the rate is still unknown, but not for long: plain PCM has
+// none.
 const int kBitRateUnknownMs = 500;
+const int kBitRateUnknownReads = 6;
 const int kBitRateRefreshMs = 5000;
 // Queue changes are read in ranges of this many songs.
 const unsigned kQueueChunk = 4096;
@@ -294,7 +296,8 @@ bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
             return false;
         }
         fds[0].revents = fds[1].revents = 0;
-        int timeoutMs = !fPlaying ? kKeepAliveMs : fBitRateKnown ? kBitRateRefreshMs : kBitRateUnknownMs;
+        int timeoutMs = !fPlaying ? kKeepAliveMs
+            : fRateUnknownReads < kBitRateUnknownReads ? kBitRateUnknownMs : kBitRateRefreshMs;
         int ready = poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR) {
             *failure = std::strerror(errno);
@@ -347,7 +350,14 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
     enum mpd_state state = mpd_status_get_state(status.get());
     fPaused = state == MPD_STATE_PAUSE;
     fPlaying = state == MPD_STATE_PLAY;
-    fBitRateKnown = mpd_status_get_kbit_rate(status.get()) != 0;
+    int songId = mpd_status_get_song_id(status.get());
+    if (mpd_status_get_kbit_rate(status.get()) != 0)
+        fRateUnknownReads = kBitRateUnknownReads;
+    else if (songId != fSongId)
+        fRateUnknownReads = 0;
+    else
+        fRateUnknownReads++;
+    fSongId = songId;
     fSnapshot.SetPlayer(MakeRecord(status.get(), song.get()), fPlaying, readAt);
     return !readQueue || ReadQueue(connection, status.get(), wholeQueue);
 }

@@ -88,7 +88,8 @@ private:
     unsigned fQueueVersion = 0;
     bool fPaused = false;
     bool fPlaying = false;
-    bool fBitRateKnown = false;
+    int fSongId = -1;
+    int fRateUnknownReads = 0;   // status reads of this song without a bit rate
     std::string fReported;
 
     std::thread fThread;

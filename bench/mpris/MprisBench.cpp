@@ -5,7 +5,9 @@
 //     goal: the MPRIS-backed one within 1.1x of the stand-in's, far below
 //     the direct bus call;
 //   - how long a Next sent to mpv by another client takes to reach the
-//     status replies (goal: under 50 ms);
+//     status replies (goal: under 50 ms), next to how long mpv itself takes
+//     to signal the new track to a client listening on the bus (the floor:
+//     nothing can learn of it sooner);
 //   - CPU of each player side while a headless face pulses against it (and
 //     mpv plays), over 10 s (goal: at most 0.1 % of a core).
 // The raw AF_UNIX round trip of the same run is the floor.
@@ -241,6 +243,46 @@ void BM_OutsideNextToStatus(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OutsideNextToStatus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+
+int CountSignal(sd_bus_message*, void* count, sd_bus_error*)
+{
+    ++*static_cast<int*>(count);
+    return 0;
+}
+
+// From Next to mpv's own PropertiesChanged for it, seen on the bus.
+void BM_OutsideNextToMpvSignal(benchmark::State& state)
+{
+    auto bus = OpenBus();
+    if (!bus)
+        return state.SkipWithError("no bus");
+    int signals = 0;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(bus.get(), &slot, nullptr, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged", CountSignal, &signals)
+        < 0)
+        return state.SkipWithError("no match");
+    for (auto _ : state) {
+        while (sd_bus_process(bus.get(), nullptr) > 0) {
+        }
+        signals = 0;
+        auto start = Clock::now();
+        if (sd_bus_call_method(bus.get(), sMpv->BusName().c_str(), "/org/mpris/MediaPlayer2",
+                               "org.mpris.MediaPlayer2.Player", "Next", nullptr, nullptr, "")
+            < 0)
+            return state.SkipWithError("mpv refused Next");
+        while (signals == 0) {
+            if (sd_bus_process(bus.get(), nullptr) == 0)
+                sd_bus_wait(bus.get(), 100000);
+            if (Clock::now() - start > std::chrono::seconds(2))
+                return state.SkipWithError("no signal within 2 s");
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    sd_bus_slot_unref(slot);
+}
+BENCHMARK(BM_OutsideNextToMpvSignal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // CPU time of every thread of a process so far, in nanoseconds.
 double CpuNs(pid_t pid)

@@ -3,6 +3,7 @@
 #include "StatusRecord.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>

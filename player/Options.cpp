@@ -7,16 +7,20 @@
 const char* const kPlayerUsage =
     "Usage: tembra-player [options] [playlist.m3u|playlist.pls|folder|audio file ...]\n"
     "       tembra-player --mpd [HOST[:PORT]] [--log FILE]\n"
+    "       tembra-player --mpris [NAME] [--log FILE]\n"
     "The player side of the control face: answers its hand-shake, status requests,\n"
     "transport commands and playlist queries.\n"
     "\n"
     "By default it is a stand-in player that plays no audio: without files it plays\n"
     "a demo list. With --mpd it drives MPD: the face then shows and controls MPD's\n"
     "queue. Without HOST it follows MPD_HOST and MPD_PORT (password@host, a socket\n"
-    "path or @abstract name; default localhost:6600).\n"
+    "path or @abstract name; default localhost:6600). With --mpris it drives a desktop\n"
+    "player on the session bus: org.mpris.MediaPlayer2.NAME (NAME may be a prefix);\n"
+    "without NAME the one that plays, else the one seen last.\n"
     "\n"
     "Options:\n"
     "  --mpd [HOST[:PORT]]  drive MPD instead of the stand-in\n"
+    "  --mpris [NAME]       drive a desktop player over MPRIS instead of the stand-in\n"
     "  --log FILE           write every received message to FILE, one JSON line each\n"
     "  --help               show this text\n"
     "\n"
@@ -47,6 +51,7 @@ bool ParseNumber(const char* text, int32* value)
 bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std::string* error)
 {
     bool optionsEnded = false;
+    bool mpdGiven = false, mprisGiven = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -72,12 +77,26 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
         // The address is optional: a following word that is not an option is it.
         if (arg == "--mpd" || arg.rfind("--mpd=", 0) == 0) {
             options->backend = BackendKind::Mpd;
+            mpdGiven = true;
             if (arg != "--mpd")
                 options->mpdAddress = arg.substr(6);
             else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
                 options->mpdAddress = argv[++i];
             if (arg != "--mpd" && options->mpdAddress.empty()) {
                 *error = "option '--mpd=' needs an address; give '--mpd' alone to follow MPD_HOST";
+                return false;
+            }
+            continue;
+        }
+        if (arg == "--mpris" || arg.rfind("--mpris=", 0) == 0) {
+            options->backend = BackendKind::Mpris;
+            mprisGiven = true;
+            if (arg != "--mpris")
+                options->mprisName = arg.substr(8);
+            else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
+                options->mprisName = argv[++i];
+            if (arg != "--mpris" && options->mprisName.empty()) {
+                *error = "option '--mpris=' needs a name; give '--mpris' alone to follow any player";
                 return false;
             }
             continue;
@@ -142,6 +161,15 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
     }
     if (options->backend == BackendKind::Mpd && !options->standInOption.empty()) {
         *error = "'--mpd' takes the playlist and state from MPD; " + options->standInOption
+            + " is for the stand-in player";
+        return false;
+    }
+    if (mpdGiven && mprisGiven) {
+        *error = "'--mpd' and '--mpris' exclude each other";
+        return false;
+    }
+    if (options->backend == BackendKind::Mpris && !options->standInOption.empty()) {
+        *error = "'--mpris' takes the playlist and state from the player; " + options->standInOption
             + " is for the stand-in player";
         return false;
     }

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-enum class BackendKind { StandIn, Mpd };
+enum class BackendKind { StandIn, Mpd, Mpris };
 
 struct PlayerOptions {
     BackendKind backend = BackendKind::StandIn;
     // --mpd's HOST[:PORT]; empty: MPD_HOST and MPD_PORT, as MPD's clients do.
     std::string mpdAddress;
+    // --mpris's NAME (org.mpris.MediaPlayer2.NAME, or a prefix); empty: any.
+    std::string mprisName;
     int32 entry = 0;
     int32 positionMs = 0;
     PlayState state = PlayState::Playing;

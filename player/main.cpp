@@ -1,7 +1,8 @@
 // tembra-player: the player side of the control face's link, backed by the
-// stand-in player or by MPD.
+// stand-in player, by MPD or by a desktop player over MPRIS.
 #include "MessageLog.h"
 #include "MpdBackend.h"
+#include "MprisBackend.h"
 #include "Options.h"
 #include "PlayerApp.h"
 #include "Playlist.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
             return 2;
         }
         backend = std::make_unique<MpdBackend>(std::move(target));
+    } else if (options.backend == BackendKind::Mpris) {
+        backend = std::make_unique<MprisBackend>(options.mprisName);
     } else {
         Playlist playlist;
         if (!LoadPlaylist(options, &playlist))

@@ -1,8 +1,11 @@
 // The face in a real window under Xvfb, at 800 x 600 and 1920 x 1080: the
 // screen matches the headless one, xdotool clicks reach the player, and
-// Alt+Q ends it; and the face driving a real MPD through the player side.
+// Alt+Q ends it; and the face driving a real MPD, and mpv over MPRIS,
+// through the player side.
 #include "E2eSupport.h"
 #include "MpdServer.h"
+#include "MprisPlayer.h"
+#include "SessionBus.h"
 
 namespace
 {
@@ -224,6 +227,49 @@ TEST_F(XvfbMpdFace, ClicksDriveMpdAndItsChangesReachTheScreen)
     mpd.Mpc({"next"});
     EXPECT_TRUE(wait_until([&] { return Pixels(Screenshot("after"), geometry.titleBox) != before; }, 10s))
         << "the title did not change after mpc next";
+
+    EXPECT_EQ(RunX({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);
+    EXPECT_EQ(face->Wait(5s), 0) << face->Err();
+}
+
+class XvfbMprisFace : public ::testing::Test, public XvfbSession
+{
+protected:
+    void SetUp() override
+    {
+        if (!ToolsInstalled())
+            GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+        ASSERT_TRUE(Open(folder, 800, 600));
+        ASSERT_TRUE(bus.Start());
+        // The player side finds the bus as a desktop session gives it.
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+    E2eFolder folder;
+    harness::SessionBus bus;
+    harness::MprisPlayer mpv{bus};
+};
+
+TEST_F(XvfbMprisFace, ClickOnNextMovesMpv)
+{
+    ASSERT_TRUE(mpv.StartMpv(harness::MprisPlayer::MusicPaths()));
+    ASSERT_TRUE(wait_until([&] { return mpv.Playerctl({"metadata", "xesam:title"}) == "First Light"; }, 10s));
+
+    auto player = folder.StartPlayer({"--mpris", "mpv"});
+    ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << player->Err();
+    auto face = folder.StartFace(XEnv(), "xface");
+    ASSERT_TRUE(wait_until([&] { return face->ErrContains("presented") || !face->Running(); }, 15s))
+        << face->Err();
+    ASSERT_TRUE(face->Running()) << face->Err();
+    ASSERT_TRUE(wait_until([&] { return player->ErrContains("following " + mpv.BusName()); }, 10s))
+        << player->Err();
+
+    FaceGeometry geometry(800, 600);
+    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()));
+    std::string title;
+    EXPECT_TRUE(wait_until([&] { return (title = mpv.Playerctl({"metadata", "xesam:title"})) != "First Light"; }, 10s));
+    EXPECT_NE(title.find("Night Drive"), std::string::npos) << title;
 
     EXPECT_EQ(RunX({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);
     EXPECT_EQ(face->Wait(5s), 0) << face->Err();

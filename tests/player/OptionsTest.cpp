@@ -57,6 +57,11 @@ TEST(PlayerOptions, BadOptionsAreRefusedWithAReason)
         {{"--mpd", "--entry", "3"}, "'--entry' is for the stand-in"},
         {{"--frozen", "--mpd"}, "'--frozen' is for the stand-in"},
         {{"--mpd", "host", "list.m3u"}, "'list.m3u' is for the stand-in"},
+        {{"--mpris="}, "needs a name"},
+        {{"--mpris", "vlc", "--state", "paused"}, "'--state' is for the stand-in"},
+        {{"--mpris", "vlc", "list.m3u"}, "'list.m3u' is for the stand-in"},
+        {{"--mpris", "--mpd"}, "exclude each other"},
+        {{"--mpd=h", "--mpris"}, "exclude each other"},
     };
     for (const Case& c : cases) {
         PlayerOptions o;
@@ -85,6 +90,32 @@ TEST(PlayerOptions, MpdTakesAnOptionalAddress)
         ASSERT_TRUE(Parse(c.args, &o, &error)) << error;
         EXPECT_EQ(o.backend, BackendKind::Mpd);
         EXPECT_EQ(o.mpdAddress, c.address);
+        EXPECT_EQ(o.logPath, c.log);
+    }
+    PlayerOptions standIn;
+    std::string error;
+    ASSERT_TRUE(Parse({}, &standIn, &error));
+    EXPECT_EQ(standIn.backend, BackendKind::StandIn);
+}
+
+TEST(PlayerOptions, MprisTakesAnOptionalName)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* name;
+        const char* log;
+    } cases[] = {
+        {{"--mpris"}, "", ""},
+        {{"--mpris", "--log", "l"}, "", "l"},
+        {{"--mpris", "vlc", "--log", "l"}, "vlc", "l"},
+        {{"--log=l", "--mpris=mpv.instance4"}, "mpv.instance4", "l"},
+    };
+    for (const Case& c : cases) {
+        PlayerOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, &o, &error)) << error;
+        EXPECT_EQ(o.backend, BackendKind::Mpris);
+        EXPECT_EQ(o.mprisName, c.name);
         EXPECT_EQ(o.logPath, c.log);
     }
     PlayerOptions standIn;

@@ -1,0 +1,134 @@
+// MprisBackend: the player side backed by a desktop player over MPRIS, on
+// the session bus, through sd-bus.
+//
+// One thread of its own ("MPRIS") keeps the bus connection. It learns the
+// MPRIS players from the bus (ListNames, then NameOwnerChanged), keeps each
+// one's Player properties from GetAll and PropertiesChanged, chooses one to
+// follow (MprisChooser), and reads that one's position when its track,
+// state or rate changes or it reports a seek, and its TrackList when it has
+// one. Every call is asynchronous, so a player that hangs holds up nothing;
+// the core answers every request from the snapshot at once, with the
+// position carried forward at the player's rate. Without a bus the record
+// says so and the thread tries again, from 100 ms up to every 2 s.
+#pragma once
+
+#include "AudioFileInfo.h"
+#include "MprisChooser.h"
+#include "MprisPlayerState.h"
+#include "MprisSnapshot.h"
+#include "PlayerBackend.h"
+#include "SdBus.h"
+#include "WakeEvent.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class MprisBackend : public PlayerBackend {
+public:
+    // wanted: NAME of org.mpris.MediaPlayer2.NAME, or a prefix of it; empty
+    // for whichever player plays.
+    explicit MprisBackend(std::string wanted);
+    ~MprisBackend() override;
+
+    FrontEndInfo Status() override;
+    int32 CountEntries() override;
+    bool GetEntry(int32 index, PlayerEntry* entry) override;
+    void Command(Transport command, bool fade) override;
+    bool PlayEntry(int32 index, bool fade) override;
+
+private:
+    // A transport command, or with a track id "go to that track".
+    struct Request {
+        Transport command;
+        std::string trackId;
+        bool goTo = false;
+    };
+
+    // One MPRIS player on the bus, known by its well-known name.
+    struct Player {
+        MprisBackend* backend = nullptr;
+        std::string name;
+        std::string owner;  // its unique name; empty until it first answers
+        MprisPlayerState state;
+        SdBusSlotPtr propertiesCall;
+    };
+
+    void Post(Request request);
+    bool Quitting();
+
+    // The MPRIS thread.
+    void Run();
+    // One connection's life; false with *failure set when it broke, true
+    // when the backend is quitting.
+    bool Serve(sd_bus* bus, std::string* failure);
+    bool Watch(sd_bus* bus);
+    void Forget();
+    void RunRequests();
+    void WaitForWake(int timeoutMs);
+    void Report(const std::string& line);
+
+    // Bus events, run inside sd_bus_process on the MPRIS thread.
+    static int OnNames(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnNameOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error* error);
+    static int OnPropertiesChanged(sd_bus_message* signal, void* self, sd_bus_error* error);
+    static int OnSeeked(sd_bus_message* signal, void* self, sd_bus_error* error);
+    static int OnTrackListSignal(sd_bus_message* signal, void* self, sd_bus_error* error);
+    static int OnProperties(sd_bus_message* reply, void* player, sd_bus_error* error);
+    static int OnPosition(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnHasTrackList(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnTracks(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnTracksMetadata(sd_bus_message* reply, void* self, sd_bus_error* error);
+
+    void AddPlayer(const std::string& name, const std::string& owner);
+    void RemovePlayer(const std::string& name);
+    void ReadProperties(Player* player);
+    void PlayerChanged(Player* player, unsigned changes);
+    Player* FollowedFrom(sd_bus_message* message);
+    Player* Followed();
+    void Rechoose();
+    void Follow(const std::string& name);
+    void ReadPosition();
+    void ReadHasTrackList();
+    void ReadTrackList();
+    void SetPosition(int64_t positionUs);
+    void Publish();
+    void PublishList();
+
+    MprisChooser fChooser;
+    MprisSnapshot fSnapshot;
+
+    std::mutex fLock;  // guards fRequests and fQuit
+    std::deque<Request> fRequests;
+    bool fQuit = false;
+    std::atomic<bool> fFollowing{false};
+    WakeEvent fWake;
+
+    // Used by the MPRIS thread only.
+    sd_bus* fBus = nullptr;  // the connection being served
+    bool fNamesKnown = false;
+    std::vector<SdBusSlotPtr> fMatches;
+    SdBusSlotPtr fNamesCall;
+    std::map<std::string, std::unique_ptr<Player>> fPlayers;
+    std::string fFollowed;
+    SdBusSlotPtr fPositionCall, fHasTrackListCall, fTracksCall, fMetadataCall;
+    bool fHasTrackList = false;
+    bool fTrackListStale = false;  // changed while a read was under way
+    std::vector<std::string> fTrackIds;
+    std::vector<MprisTrack> fTracks;
+    // The position at fPositionAt; advancing at fRate while fAdvancing.
+    int64_t fPositionUs = 0;
+    bigtime_t fPositionAt = 0;
+    bool fAdvancing = false;
+    double fRate = 1.0;
+    std::string fAudioPath;
+    AudioFileInfo fAudio;
+    std::string fReported;
+
+    std::thread fThread;
+};

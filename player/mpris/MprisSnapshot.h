@@ -1,0 +1,48 @@
+// MprisSnapshot: what the MPRIS backend last learnt from the player it
+// follows, kept for the core to answer from at once. The MPRIS thread
+// writes it, the core's thread reads it; every method takes the snapshot's
+// lock itself.
+#pragma once
+
+#include "PlayerBackend.h"
+
+#include <OS.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct MprisEntry {
+    std::string trackId;  // for GoTo; empty for the list of a player without TrackList
+    PlayerEntry entry;
+};
+
+using MprisList = std::vector<MprisEntry>;
+
+class MprisSnapshot {
+public:
+    MprisSnapshot();
+
+    // The record with CurrTime as it was at readAt; while advancing, it is
+    // carried forward from there at rate times the monotonic clock.
+    void SetPlayer(const FrontEndInfo& record, bool advancing, double rate, bigtime_t readAt);
+    void SetList(std::shared_ptr<const MprisList> list);
+    // No player to follow: a stopped, zeroed record titled with why, and an
+    // empty list.
+    void SetDown(const std::string& reason);
+
+    FrontEndInfo Status(bigtime_t now) const;
+    int32 Count() const;
+    bool Entry(int32 index, PlayerEntry* entry) const;
+    // The track id of entry index; false for an index outside the list.
+    bool TrackId(int32 index, std::string* trackId) const;
+
+private:
+    mutable std::mutex fLock;
+    FrontEndInfo fRecord;
+    bool fAdvancing = false;
+    double fRate = 1.0;
+    bigtime_t fReadAt = 0;
+    std::shared_ptr<const MprisList> fList;
+};

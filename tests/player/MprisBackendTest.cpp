@@ -1,0 +1,452 @@
+// The player side on a real session bus of the test's own, with real MPRIS
+// players on it (mpv with its MPRIS plugin, and the tests' service with a
+// TrackList): the record against what playerctl reports, the commands as
+// playerctl sees them, the TrackList, players coming and going, and no bus.
+#include "../link/Harness.h"
+#include "MprisPlayer.h"
+#include "PlayerClient.h"
+#include "SessionBus.h"
+
+#include <FrontEnd.h>
+#include <Roster.h>
+
+#include <systemd/sd-bus.h>
+#include <taglib/fileref.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using harness::At;
+using harness::ChildProcess;
+using harness::MprisPlayer;
+using harness::SessionBus;
+using harness::TitleOf;
+using harness::WaitFor;
+
+namespace {
+
+// The record's cut: at most 79 bytes, between characters.
+std::string Cut(const std::string& title)
+{
+    size_t cut = std::min<size_t>(title.size(), 79);
+    if (cut < title.size())
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+            cut--;
+    return title.substr(0, cut);
+}
+
+// A file's URL as mpv gives it: the path with its spaces and other
+// specials percent-encoded.
+std::string FileUrl(const std::string& path)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 15]);
+        }
+    }
+    return url;
+}
+
+// The title playerctl's metadata makes: "Artist - Title", else the URL's file name.
+std::string ExpectedTitle(const MprisPlayer& player)
+{
+    std::string artist = player.Playerctl({"metadata", "xesam:artist"});
+    std::string title = player.Playerctl({"metadata", "xesam:title"});
+    if (title.empty()) {
+        std::string url = player.Playerctl({"metadata", "xesam:url"});
+        title = url.substr(url.find_last_of('/') + 1);
+    }
+    return artist.empty() ? title : artist + " - " + title;
+}
+
+class MprisPlayerSide : public ::testing::Test, public harness::PlayerClient {
+protected:
+    MprisPlayerSide() : mpv(bus), service(bus) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.Start());
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+    // Starts tembra-player --mpris [NAME] and links to it; its stderr goes
+    // to a file of the test's.
+    void StartPlayer(const std::vector<std::string>& extra = {})
+    {
+        errPath = harness::RuntimeEnvironment::Dir() + "/player-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
+        std::vector<std::string> args{"--mpris"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(player.Start(TEMBRA_PLAYER, args, "", errPath));
+        ASSERT_TRUE(WaitFor([] { return be_roster->IsRunning(Tembra_Signature); }));
+        ASSERT_TRUE(Connect());
+    }
+
+    // Status records until one satisfies cond; the last one read.
+    std::string AwaitStatus(const std::function<bool(const std::string&)>& cond)
+    {
+        std::string record;
+        EXPECT_TRUE(WaitFor([&] { return cond(record = Status()); })) << TitleOf(record);
+        return record;
+    }
+
+    static auto TitleIs(const std::string& title)
+    {
+        return [title](const std::string& r) { return TitleOf(r) == title; };
+    }
+
+    bool AwaitPlayerctl(const MprisPlayer& p, const std::vector<std::string>& args, const std::string& want)
+    {
+        std::string got;
+        bool ok = WaitFor([&] { return (got = p.Playerctl(args)) == want; });
+        EXPECT_TRUE(ok) << args[0] << ": " << got << ", wanted " << want;
+        return ok;
+    }
+
+    // The method calls the tests' service has received.
+    std::vector<std::string> ServiceCalls()
+    {
+        std::vector<std::string> calls;
+        sd_bus* raw = nullptr;
+        if (sd_bus_open_user(&raw) < 0)
+            return calls;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_get_property(raw, service.BusName().c_str(), "/org/mpris/MediaPlayer2", "org.tembra.Test",
+                                "Calls", nullptr, &reply, "as")
+            >= 0) {
+            const char* call = nullptr;
+            if (sd_bus_message_enter_container(reply, 'a', "s") > 0)
+                while (sd_bus_message_read_basic(reply, 's', &call) > 0)
+                    calls.emplace_back(call);
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_close_unref(raw);
+        return calls;
+    }
+
+    // A TrackList call to the service, as another client makes it.
+    void CallTrackList(const char* member, const char* types, const char* a, const char* b = nullptr)
+    {
+        sd_bus* raw = nullptr;
+        ASSERT_GE(sd_bus_open_user(&raw), 0);
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = std::string(types) == "sob"
+            ? sd_bus_call_method(raw, service.BusName().c_str(), "/org/mpris/MediaPlayer2",
+                                 "org.mpris.MediaPlayer2.TrackList", member, &error, nullptr, types, a, b, 0)
+            : sd_bus_call_method(raw, service.BusName().c_str(), "/org/mpris/MediaPlayer2",
+                                 "org.mpris.MediaPlayer2.TrackList", member, &error, nullptr, types, a);
+        EXPECT_GE(r, 0) << member << ": " << (error.message ? error.message : "");
+        sd_bus_error_free(&error);
+        sd_bus_close_unref(raw);
+    }
+
+    // Every entry the player side lists, against the service's tracks.
+    void ExpectList(const std::vector<std::string>& titles)
+    {
+        ASSERT_TRUE(WaitFor([&] { return CountEntries() == static_cast<int32>(titles.size()); }))
+            << CountEntries() << " entries, wanted " << titles.size();
+        for (size_t i = 0; i < titles.size(); i++)
+            ASSERT_EQ(Entry(static_cast<int32>(i)).second, titles[i]) << "entry " << i;
+    }
+
+    SessionBus bus;
+    MprisPlayer mpv;
+    MprisPlayer service;
+    ChildProcess player;
+    std::string errPath;
+};
+
+}  // namespace
+
+TEST_F(MprisPlayerSide, RecordMatchesWhatPlayerctlReports)
+{
+    const auto paths = MprisPlayer::MusicPaths();
+    ASSERT_TRUE(mpv.StartMpv(paths));
+    StartPlayer();
+    mpv.Playerctl({"loop", "Playlist"});
+    for (size_t song = 0; song < paths.size(); song++) {
+        for (const char* state : {"Playing", "Paused"}) {
+            SCOPED_TRACE(paths[song] + " " + state);
+            if (std::string(state) == "Paused")
+                mpv.Playerctl({"pause"});
+            else if (song > 0)
+                mpv.Playerctl({"next"});
+            mpv.Playerctl({"play"}, nullptr);
+            if (std::string(state) == "Paused")
+                mpv.Playerctl({"pause"});
+            ASSERT_TRUE(AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[song])));
+            ASSERT_TRUE(AwaitPlayerctl(mpv, {"status"}, state));
+            const std::string title = Cut(ExpectedTitle(mpv));
+            AwaitStatus([&](const std::string& r) {
+                return TitleOf(r) == title && At<int8>(r, 93) == (std::string(state) == "Paused");
+            });
+
+            double before = std::stod(mpv.Playerctl({"position"}));
+            std::string record = Status();
+            double after = std::stod(mpv.Playerctl({"position"}));
+            ASSERT_EQ(record.size(), 124u);
+            EXPECT_EQ(TitleOf(record), title);
+            EXPECT_EQ(At<int32>(record, 8), std::stoll(mpv.Playerctl({"metadata", "mpris:length"})) / 1000);
+            // Carried forward while playing: between playerctl's two
+            // readings, give or take the moment mpv takes to start a file.
+            EXPECT_GE(At<int32>(record, 4), std::lround(before * 1000) - 250);
+            EXPECT_LE(At<int32>(record, 4), std::lround(after * 1000) + 250);
+            EXPECT_EQ(At<int8>(record, 92), 1);
+            EXPECT_EQ(At<int32>(record, 96),
+                      static_cast<int32>(int64(At<int32>(record, 4)) * 1000 / At<int32>(record, 8)));
+            EXPECT_EQ(At<int16>(record, 108), std::lround(std::stod(mpv.Playerctl({"volume"})) * 100));
+            EXPECT_EQ(At<int8>(record, 120), mpv.Playerctl({"shuffle"}) == "On");
+            EXPECT_EQ(At<int8>(record, 121), mpv.Playerctl({"loop"}) != "None");
+            EXPECT_EQ(At<int32>(record, 116), 1) << "a player without TrackList: its track is the list";
+            // Read from the file, as MPRIS does not tell them.
+            TagLib::FileRef file(paths[song].c_str());
+            ASSERT_FALSE(file.isNull());
+            EXPECT_EQ(At<int32>(record, 100), file.audioProperties()->sampleRate() / 1000);
+            EXPECT_EQ(At<int32>(record, 104), file.audioProperties()->bitrate());
+            EXPECT_EQ(At<int8>(record, 114), file.audioProperties()->channels() >= 2);
+            EXPECT_EQ(CountEntries(), 1);
+            EXPECT_EQ(Entry(0).first, FileUrl(paths[song]));
+        }
+    }
+}
+
+TEST_F(MprisPlayerSide, CommandsActOnMpv)
+{
+    const auto paths = MprisPlayer::MusicPaths();
+    ASSERT_TRUE(mpv.StartMpv(paths));
+    StartPlayer();
+    AwaitStatus([](const std::string& r) { return At<int8>(r, 92) == 1; });
+    struct Step {
+        uint32 code;
+        bool fade;
+        const char* status;  // as playerctl then reports it
+        size_t song;
+    } steps[] = {
+        {FE_PRESS_PAUSE, false, "Paused", 0},
+        {FE_PRESS_PAUSE, true, "Paused", 0},
+        {FE_PRESS_PLAY, false, "Playing", 0},
+        {FE_PRESS_NEXT, false, "Playing", 1},
+        {FE_PRESS_NEXT, true, "Playing", 2},
+        {FE_PRESS_PREV, false, "Playing", 1},
+        {FE_PRESS_PAUSE, false, "Paused", 1},
+        {FE_PRESS_PLAY, false, "Playing", 1},
+        {FE_PRESS_STOP, false, "Stopped", 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.code) + " -> " + s.status);
+        Command(s.code, s.fade);
+        AwaitPlayerctl(mpv, {"status"}, s.status);
+        if (std::string(s.status) != "Stopped") {
+            AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[s.song]));
+            // The record follows.
+            AwaitStatus([&](const std::string& r) {
+                return At<int8>(r, 93) == (std::string(s.status) == "Paused") && Entry(0).first == FileUrl(paths[s.song]);
+            });
+        } else {
+            AwaitStatus([](const std::string& r) { return At<int8>(r, 92) == 0 && At<int32>(r, 4) == 0; });
+        }
+    }
+}
+
+TEST_F(MprisPlayerSide, NextFromOutsideReachesTheStatus)
+{
+    const auto paths = MprisPlayer::MusicPaths();
+    ASSERT_TRUE(mpv.StartMpv(paths));
+    StartPlayer();
+    AwaitStatus([&](const std::string& r) { return At<int8>(r, 92) == 1 && Entry(0).first == FileUrl(paths[0]); });
+    int status = -1;
+    mpv.Playerctl({"next"}, &status);
+    ASSERT_EQ(status, 0);
+    AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[1]));
+    // mpv names a file before it has read its tags: the title is awaited.
+    std::string record = AwaitStatus([&](const std::string& r) {
+        return Entry(0).first == FileUrl(paths[1]) && TitleOf(r) == Cut(ExpectedTitle(mpv));
+    });
+    // A new track starts from its beginning, not where the last one was.
+    EXPECT_LT(At<int32>(record, 4), 5000);
+}
+
+TEST_F(MprisPlayerSide, TrackListIsReadWholeAndGoToPlaysEntryI)
+{
+    ASSERT_TRUE(service.StartService("tembratest", {"--track", "Оркестр Тишины|夜の歌|file:///music/a%20b.flac|45",
+                                                    "--track", "|Bare Title|file:///music/bare.ogg|30",
+                                                    "--track", "||https://radio.example/live/stream%201.mp3|0",
+                                                    "--tracks", "1000"}));
+    StartPlayer();
+    std::vector<std::string> titles{"Оркестр Тишины - 夜の歌", "Bare Title", "stream 1.mp3"};
+    for (int n = 1; n <= 1000; n++)
+        titles.push_back("Tembra Test - Track " + std::to_string(n));
+    ExpectList(titles);
+    BMessage first = Script(B_GET_PROPERTY, {{"Entry", 0}, {"Playlist", -1}});
+    int32 time = 0, nr = 0;
+    const char* filename = nullptr;
+    EXPECT_EQ(first.FindInt32("time", &time), B_OK);
+    EXPECT_EQ(time, 45000);
+    EXPECT_EQ(first.FindInt32("nr", &nr), B_OK);
+    EXPECT_EQ(nr, 1);
+    EXPECT_EQ(first.FindString("filename", &filename), B_OK);
+    EXPECT_STREQ(filename, "file:///music/a%20b.flac");
+
+    for (int32 entry : {2, 500, 1002, 0}) {
+        SCOPED_TRACE(entry);
+        BMessage reply = Script(B_EXECUTE_PROPERTY, {{"Entry", entry}, {"Playlist", -1}});
+        EXPECT_EQ(reply.what, static_cast<uint32>(B_REPLY));
+        AwaitPlayerctl(service, {"metadata", "xesam:title"},
+                       entry == 0 ? "夜の歌" : entry == 2 ? "" : "Track " + std::to_string(entry - 2));
+        std::string record = AwaitStatus([&](const std::string& r) { return At<int32>(r, 116) == entry + 1; });
+        EXPECT_EQ(TitleOf(record), Cut(titles[static_cast<size_t>(entry)]));
+    }
+    BMessage refused = Script(B_EXECUTE_PROPERTY, {{"Entry", 1003}, {"Playlist", -1}});
+    int32 error = 0;
+    EXPECT_EQ(refused.FindInt32("error", &error), B_OK);
+    EXPECT_EQ(error, B_BAD_INDEX);
+
+    // Changes made by another client reach the list.
+    CallTrackList("AddTrack", "sob", "Added First", "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+    titles.insert(titles.begin(), "Added First");
+    ExpectList(titles);
+    CallTrackList("RemoveTrack", "o", "/org/tembra/track/1");
+    titles.erase(titles.begin() + 2);
+    ExpectList(titles);
+    // The record's number follows the current track's new place.
+    AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 2; });
+}
+
+TEST_F(MprisPlayerSide, CommandsAreSentOnlyWhenThePlayerAllowsThem)
+{
+    ASSERT_TRUE(service.StartService("tembratest", {"--tracks", "3", "--cannot", "next", "--cannot", "previous"}));
+    StartPlayer();
+    AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 1 && At<int8>(r, 92) == 1; });
+    Command(FE_PRESS_NEXT, false);
+    Command(FE_PRESS_PREV, false);
+    Command(FE_PRESS_PAUSE, false);
+    // Requests go out in order: once Pause has arrived, Next and Previous would have.
+    ASSERT_TRUE(WaitFor([&] {
+        auto calls = ServiceCalls();
+        return std::find(calls.begin(), calls.end(), "Pause") != calls.end();
+    }));
+    auto calls = ServiceCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Next"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Previous"), 0);
+    AwaitStatus([](const std::string& r) { return At<int8>(r, 93) == 1; });
+}
+
+TEST_F(MprisPlayerSide, PlayerQuitsAndAnotherAppears)
+{
+    ASSERT_TRUE(mpv.StartMpv(MprisPlayer::MusicPaths()));
+    StartPlayer();
+    AwaitStatus([](const std::string& r) { return At<int8>(r, 92) == 1; });
+
+    // A second client asks all the time; every request must be answered.
+    std::atomic<bool> stop{false};
+    std::atomic<int> unanswered{0}, answered{0};
+    std::thread asker([&] {
+        BMessenger control = this->control;
+        while (!stop) {
+            BMessage request(FE_INFO), reply;
+            if (control.SendMessage(&request, &reply, 1000000, 1000000) == B_OK && reply.what == FE_INFO)
+                answered++;
+            else
+                unanswered++;
+        }
+    });
+
+    ASSERT_TRUE(mpv.Stop());
+    std::string gone = AwaitStatus(TitleIs("MPRIS: no player"));
+    EXPECT_EQ(At<int8>(gone, 92), 0);
+    EXPECT_EQ(At<int32>(gone, 8), 0);
+    EXPECT_EQ(At<int32>(gone, 116), 0);
+    EXPECT_EQ(CountEntries(), 0);
+    Command(FE_PRESS_PLAY, false);
+
+    ASSERT_TRUE(service.StartService("tembratest", {"--track", "Second|Player|file:///x.flac|20"}));
+    AwaitStatus(TitleIs("Second - Player"));
+    ExpectList({"Second - Player"});
+
+    stop = true;
+    asker.join();
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_GT(answered, 0);
+
+    // One line per change of whom it follows, none per request.
+    std::vector<std::string> lines = harness::ReadLines(errPath);
+    ASSERT_EQ(lines.size(), 3u) << harness::ReadFile(errPath);
+    EXPECT_EQ(lines[0], "tembra-player: MPRIS: following " + mpv.BusName());
+    EXPECT_EQ(lines[1], "tembra-player: MPRIS: no player");
+    EXPECT_EQ(lines[2], "tembra-player: MPRIS: following org.mpris.MediaPlayer2.tembratest");
+}
+
+TEST_F(MprisPlayerSide, FollowsTheNamedPlayerElseTheOneThatPlays)
+{
+    MprisPlayer other(bus);
+    ASSERT_TRUE(service.StartService("tembratest.instance7", {"--track", "Named|One|file:///n.flac|20"}));
+    ASSERT_TRUE(other.StartService("othertest", {"--track", "Other|One|file:///o.flac|20"}));
+
+    // A prefix names it; the other one playing changes nothing.
+    StartPlayer({"tembratest"});
+    AwaitStatus(TitleIs("Named - One"));
+    player.Stop();
+    ASSERT_TRUE(WaitFor([] { return !be_roster->IsRunning(Tembra_Signature); }));
+
+    // Without a name: the one that plays; when it pauses and another plays, that one.
+    other.Playerctl({"pause"});
+    StartPlayer();
+    AwaitStatus(TitleIs("Named - One"));
+    service.Playerctl({"pause"});
+    other.Playerctl({"play"});
+    AwaitStatus(TitleIs("Other - One"));
+    // Paused, the one followed stays.
+    other.Playerctl({"pause"});
+    AwaitStatus([](const std::string& r) { return At<int8>(r, 93) == 1; });
+    EXPECT_EQ(TitleOf(Status()), "Other - One");
+
+    // A name no player has: it waits for one.
+    player.Stop();
+    ASSERT_TRUE(WaitFor([] { return !be_roster->IsRunning(Tembra_Signature); }));
+    StartPlayer({"vlc"});
+    AwaitStatus(TitleIs("MPRIS: no player vlc"));
+}
+
+TEST_F(MprisPlayerSide, NoSessionBusAtAll)
+{
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    StartPlayer();
+    std::string record = AwaitStatus(TitleIs("MPRIS: no session bus"));
+    EXPECT_EQ(At<int8>(record, 92), 0);
+    EXPECT_EQ(At<int32>(record, 8), 0);
+    EXPECT_EQ(CountEntries(), 0);
+    Command(FE_PRESS_NEXT, false);
+    EXPECT_EQ(Status().size(), 124u) << "still answering";
+    std::vector<std::string> lines = harness::ReadLines(errPath);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("tembra-player: MPRIS: no session bus (", 0), 0u) << lines[0];
+}
+
+TEST_F(MprisPlayerSide, BusThatComesLateOrGoesAwayIsPickedUp)
+{
+    bus.Stop();
+    StartPlayer();
+    AwaitStatus(TitleIs("MPRIS: no session bus"));
+    ASSERT_TRUE(bus.Start());
+    ASSERT_TRUE(service.StartService("tembratest", {"--track", "Late|Bus|file:///l.flac|20"}));
+    AwaitStatus(TitleIs("Late - Bus"));
+
+    bus.Stop();
+    std::string lost = AwaitStatus([](const std::string& r) { return TitleOf(r).rfind("MPRIS: ", 0) == 0; });
+    EXPECT_EQ(At<int8>(lost, 92), 0);
+    ASSERT_TRUE(bus.Start());
+    ASSERT_TRUE(service.StartService("tembratest", {"--track", "Back|Again|file:///b.flac|20"}));
+    AwaitStatus(TitleIs("Back - Again"));
+}

@@ -1,0 +1,121 @@
+#include "MprisPlayer.h"
+
+#include "MusicFiles.h"
+#include "SessionBus.h"
+#include "Subprocess.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 20s;
+constexpr auto kStopTimeout = 10s;
+const std::string kPrefix = "org.mpris.MediaPlayer2.";
+
+}  // namespace
+
+MprisPlayer::MprisPlayer(const SessionBus& bus) : fBus(bus), fProcess(std::make_unique<Subprocess>()) {}
+
+MprisPlayer::~MprisPlayer()
+{
+    Stop();
+}
+
+bool MprisPlayer::StartMpv(const std::vector<std::string>& files, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args{"--no-config", "--idle=yes", "--ao=null", "--vo=null", "--no-video",
+                                  "--force-window=no", "--no-terminal", "--script=" MPV_MPRIS_PLUGIN};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.insert(args.end(), files.begin(), files.end());
+    return Launch(MPV_PROGRAM, args);
+}
+
+bool MprisPlayer::StartService(const std::string& name, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{name};
+    all.insert(all.end(), args.begin(), args.end());
+    return Launch(MPRIS_SERVICE_PROGRAM, all);
+}
+
+bool MprisPlayer::Launch(const std::string& program, const std::vector<std::string>& args)
+{
+    Kill();
+    fBusName.clear();
+    Subprocess::Io io;
+    io.errPath = fBus.Folder() + "/player.err";
+    io.outPath = fBus.Folder() + "/player.out";
+    // No display: mpv must not open a window, nor find a bus other than ours.
+    if (!fProcess->Start(program, args, {"DBUS_SESSION_BUS_ADDRESS=" + fBus.Address(), "DISPLAY", "WAYLAND_DISPLAY"},
+                         io)) {
+        std::fprintf(stderr, "MprisPlayer: cannot start %s\n", program.c_str());
+        return false;
+    }
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (Clock::now() < deadline && fProcess->Alive()) {
+        std::vector<std::string> names = fBus.NamesOf(fProcess->Pid());
+        if (!names.empty()) {
+            fBusName = names.front();
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::fprintf(stderr, "MprisPlayer: %s did not appear on the bus\n", program.c_str());
+    Kill();
+    return false;
+}
+
+bool MprisPlayer::Stop()
+{
+    if (!fProcess->Alive())
+        return true;
+    fProcess->Signal(SIGCONT);
+    fProcess->Signal(SIGTERM);
+    return fProcess->Wait(kStopTimeout) >= 0;
+}
+
+void MprisPlayer::Kill()
+{
+    fProcess->Kill();
+}
+
+bool MprisPlayer::Running() const
+{
+    return fProcess->Alive();
+}
+
+int MprisPlayer::Pid() const
+{
+    return fProcess->Alive() ? static_cast<int>(fProcess->Pid()) : -1;
+}
+
+std::string MprisPlayer::ShortName() const
+{
+    return fBusName.rfind(kPrefix, 0) == 0 ? fBusName.substr(kPrefix.size()) : fBusName;
+}
+
+std::string MprisPlayer::Playerctl(const std::vector<std::string>& args, int* exitStatus) const
+{
+    std::vector<std::string> all{"--player=" + ShortName()};
+    all.insert(all.end(), args.begin(), args.end());
+    return fBus.Playerctl(all, exitStatus);
+}
+
+std::vector<std::string> MprisPlayer::MusicPaths()
+{
+    const MusicFiles& music = MusicFiles::Get();
+    std::vector<std::string> paths;
+    for (const MpdSong& song : music.Songs())
+        paths.push_back(music.Folder() + "/" + song.uri);
+    return paths;
+}
+
+}  // namespace harness

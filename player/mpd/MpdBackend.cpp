@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstring>
 #include <iostream>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,30 +131,6 @@ std::string Failure(mpd_connection* connection, const MpdTarget& target)
 }
 
 }  // namespace
-
-MpdBackend::WakeEvent::WakeEvent()
-    : fFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
-
-MpdBackend::WakeEvent::~WakeEvent()
-{
-    if (fFd >= 0)
-        close(fFd);
-}
-
-void MpdBackend::WakeEvent::Signal()
-{
-    uint64_t one = 1;
-    // Full only after 2^64 - 1 signals; a failed write still leaves it readable.
-    [[maybe_unused]] ssize_t written = write(fFd, &one, sizeof(one));
-}
-
-void MpdBackend::WakeEvent::Clear()
-{
-    uint64_t count;
-    [[maybe_unused]] ssize_t got = read(fFd, &count, sizeof(count));
-}
 
 MpdBackend::MpdBackend(MpdTarget target)
     : fTarget(std::move(target)), fQueue(std::make_shared<const MpdQueue>())

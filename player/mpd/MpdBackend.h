@@ -14,6 +14,7 @@
 #include "MpdSnapshot.h"
 #include "MpdTarget.h"
 #include "PlayerBackend.h"
+#include "WakeEvent.h"
 
 #include <atomic>
 #include <deque>
@@ -37,21 +38,6 @@ public:
     bool PlayEntry(int32 index, bool fade) override;
 
 private:
-    // An eventfd that wakes the MPD thread; closed with the backend.
-    class WakeEvent {
-    public:
-        WakeEvent();
-        ~WakeEvent();
-        WakeEvent(const WakeEvent&) = delete;
-        WakeEvent& operator=(const WakeEvent&) = delete;
-        int Fd() const { return fFd; }
-        void Signal();
-        void Clear();
-
-    private:
-        int fFd;
-    };
-
     // A transport command, or with index >= 0 "play that queue position".
     struct Request {
         Transport command;

@@ -18,7 +18,7 @@
 
 #include "LinkMeasures.h"
 #include "MprisPlayer.h"
-#include "RawRoundTrip.h"
+#include "PlayerSides.h"
 #include "SessionBus.h"
 
 #include <systemd/sd-bus.h>
@@ -42,118 +42,31 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using playerbench::Clock;
+using playerbench::StatusOf;
 
 harness::MprisPlayer* sMpv = nullptr;
+playerbench::PlayerSide sPlayer;
 
-enum class Kind { None, StandIn, Mpris };
+enum class Kind { StandIn, Mpris };
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd)
+// The player side of that kind; the MPRIS-backed one is ready once it
+// shows what mpv plays.
+bool Use(Kind kind)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void End(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
-}
-
-template <typename Cond>
-bool Await(Cond cond)
-{
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-FrontEndInfo StatusOf(BMessenger& control)
-{
-    FrontEndInfo info;
-    std::memset(&info, 0, sizeof(info));
-    BMessage request(FE_INFO), reply;
-    const void* data = nullptr;
-    ssize_t size = 0;
-    if (control.SendMessage(&request, &reply, 1000000, 1000000) == B_OK
-        && reply.FindData("Info", B_STRING_TYPE, &data, &size) == B_OK && size >= static_cast<ssize_t>(sizeof(info)))
-        std::memcpy(&info, data, sizeof(info));
-    return info;
-}
-
-BMessenger ControlMessenger()
-{
-    BMessenger player(Tembra_Signature);
-    BMessage handshake(FE_HANDSHAKE), reply;
-    BMessenger control;
-    if (player.SendMessage(&handshake, &reply, 1000000, 1000000) == B_OK)
-        reply.FindMessenger("Msgr", &control);
-    return control;
-}
-
-// The registered player side; one at a time, as the signature allows.
-class PlayerSide {
-public:
-    ~PlayerSide() { Stop(); }
-
-    bool Use(Kind kind)
-    {
-        if (kind == fKind)
-            return true;
-        Stop();
-        std::vector<std::string> args{TEMBRA_PLAYER};
+    std::vector<std::string> args{TEMBRA_PLAYER};
+    if (kind == Kind::StandIn)
+        args.push_back("--frozen");
+    else
+        args.insert(args.end(), {"--mpris", sMpv->ShortName()});
+    return sPlayer.Use(static_cast<int>(kind), args, [kind] {
         if (kind == Kind::StandIn)
-            args.push_back("--frozen");
-        else
-            args.insert(args.end(), {"--mpris", sMpv->ShortName()});
-        fPid = Spawn(args, "");
-        fKind = kind;
-        if (!Await([] { return be_roster->IsRunning(Tembra_Signature); }))
-            return false;
-        BMessenger control = ControlMessenger();
-        // The MPRIS-backed one is ready once it shows what mpv plays.
-        return kind == Kind::StandIn
-            || Await([&] { return StatusOf(control).Playing && std::strncmp(StatusOf(control).SongTitle, "MPRIS:", 6) != 0; });
-    }
-
-    void Stop()
-    {
-        End(fPid);
-        fPid = -1;
-        fKind = Kind::None;
-        Await([] { return !be_roster->IsRunning(Tembra_Signature); });
-    }
-
-    pid_t Pid() const { return fPid; }
-
-private:
-    Kind fKind = Kind::None;
-    pid_t fPid = -1;
-};
-
-PlayerSide sPlayer;
+            return true;
+        BMessenger control = playerbench::ControlMessenger();
+        FrontEndInfo info = StatusOf(control);
+        return info.Playing && std::strncmp(info.SongTitle, "MPRIS:", 6) != 0;
+    });
+}
 
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
@@ -169,23 +82,13 @@ std::unique_ptr<sd_bus, BusUnref> OpenBus()
 
 void BM_RawUnixRoundTrip(benchmark::State& state)
 {
-    RawRoundTrip raw(128, 200);
-    if (!raw.IsValid()) {
-        state.SkipWithError("no echo process");
-        return;
-    }
-    for (auto _ : state) {
-        if (!raw.RoundTrip()) {
-            state.SkipWithError("the echo process is gone");
-            return;
-        }
-    }
+    playerbench::MeasureRawRoundTrip(state);
 }
 BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StatusStandIn(benchmark::State& state)
 {
-    if (!sPlayer.Use(Kind::StandIn))
+    if (!Use(Kind::StandIn))
         return state.SkipWithError("the stand-in did not start");
     MeasureMailboxStatus(state);
 }
@@ -193,7 +96,7 @@ BENCHMARK(BM_StatusStandIn)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly
 
 void BM_StatusMprisBacked(benchmark::State& state)
 {
-    if (!sPlayer.Use(Kind::Mpris))
+    if (!Use(Kind::Mpris))
         return state.SkipWithError("the MPRIS-backed player did not start");
     MeasureMailboxStatus(state);
 }
@@ -220,10 +123,10 @@ BENCHMARK(BM_StatusDirectMprisGet)->UseRealTime()->Repetitions(5)->ReportAggrega
 // shows the new title.
 void BM_OutsideNextToStatus(benchmark::State& state)
 {
-    if (!sPlayer.Use(Kind::Mpris))
+    if (!Use(Kind::Mpris))
         return state.SkipWithError("the MPRIS-backed player did not start");
     auto bus = OpenBus();
-    BMessenger control = ControlMessenger();
+    BMessenger control = playerbench::ControlMessenger();
     if (!bus || !control.IsValid())
         return state.SkipWithError("no connection");
     for (auto _ : state) {
@@ -284,37 +187,12 @@ void BM_OutsideNextToMpvSignal(benchmark::State& state)
 }
 BENCHMARK(BM_OutsideNextToMpvSignal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// CPU time of every thread of a process so far, in nanoseconds.
-double CpuNs(pid_t pid)
-{
-    double total = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns)
-            total += ns;
-    }
-    return total;
-}
-
 // A player side's CPU while a headless face pulses at it, over 10 s.
 void MeasureCpuWithFace(benchmark::State& state, Kind kind)
 {
-    if (!sPlayer.Use(kind))
+    if (!Use(kind))
         return state.SkipWithError("the player side did not start");
-    for (auto _ : state) {
-        pid_t face = Spawn({TEMBRA_FACE}, TEMBRA_SOURCE_DIR);
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        double before = CpuNs(sPlayer.Pid());
-        auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        double after = CpuNs(sPlayer.Pid());
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        End(face);
-        state.counters["cpu_percent"] = 100.0 * (after - before) / 1e9 / seconds;
-        state.SetIterationTime(seconds);
-    }
+    playerbench::MeasureCpuWithFace(state, sPlayer, TEMBRA_FACE, TEMBRA_SOURCE_DIR);
 }
 
 void BM_CpuWithFaceStandIn(benchmark::State& state)

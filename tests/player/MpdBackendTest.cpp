@@ -73,7 +73,7 @@ std::vector<std::string> AllUris()
     return uris;
 }
 
-class MpdPlayer : public ::testing::Test, public harness::PlayerClient {
+class MpdPlayer : public ::testing::Test, public harness::LinkedPlayer {
 protected:
     explicit MpdPlayer(MpdServer::Options options = {}) : mpd(std::move(options)) {}
 
@@ -81,22 +81,10 @@ protected:
     // links to it. Its stderr goes to a file of the test's.
     void StartPlayer(const std::string& address)
     {
-        errPath = harness::RuntimeEnvironment::Dir() + "/player-"
-            + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
         std::vector<std::string> args{"--mpd"};
         if (!address.empty())
             args.push_back(address);
-        ASSERT_TRUE(player.Start(TEMBRA_PLAYER, args, "", errPath));
-        ASSERT_TRUE(WaitFor([] { return be_roster->IsRunning(Tembra_Signature); }));
-        ASSERT_TRUE(Connect());
-    }
-
-    // Status records until one satisfies cond; the last one read.
-    std::string AwaitStatus(const std::function<bool(const std::string&)>& cond)
-    {
-        std::string record;
-        EXPECT_TRUE(WaitFor([&] { return cond(record = Status()); })) << TitleOf(record);
-        return record;
+        StartLinked(TEMBRA_PLAYER, args);
     }
 
     StatusPtr MpdStatus()
@@ -146,8 +134,6 @@ protected:
     }
 
     MpdServer mpd;
-    ChildProcess player;
-    std::string errPath;
 };
 
 class MpdWithPassword : public MpdPlayer {

@@ -70,7 +70,7 @@ std::string ExpectedTitle(const MprisPlayer& player)
     return artist.empty() ? title : artist + " - " + title;
 }
 
-class MprisPlayerSide : public ::testing::Test, public harness::PlayerClient {
+class MprisPlayerSide : public ::testing::Test, public harness::LinkedPlayer {
 protected:
     MprisPlayerSide() : mpv(bus), service(bus) {}
 
@@ -85,21 +85,9 @@ protected:
     // to a file of the test's.
     void StartPlayer(const std::vector<std::string>& extra = {})
     {
-        errPath = harness::RuntimeEnvironment::Dir() + "/player-"
-            + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
         std::vector<std::string> args{"--mpris"};
         args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(player.Start(TEMBRA_PLAYER, args, "", errPath));
-        ASSERT_TRUE(WaitFor([] { return be_roster->IsRunning(Tembra_Signature); }));
-        ASSERT_TRUE(Connect());
-    }
-
-    // Status records until one satisfies cond; the last one read.
-    std::string AwaitStatus(const std::function<bool(const std::string&)>& cond)
-    {
-        std::string record;
-        EXPECT_TRUE(WaitFor([&] { return cond(record = Status()); })) << TitleOf(record);
-        return record;
+        StartLinked(TEMBRA_PLAYER, args);
     }
 
     static auto TitleIs(const std::string& title)
@@ -164,8 +152,6 @@ protected:
     SessionBus bus;
     MprisPlayer mpv;
     MprisPlayer service;
-    ChildProcess player;
-    std::string errPath;
 };
 
 }  // namespace

@@ -3,7 +3,10 @@
 // test failure. Runs on the test's thread.
 #pragma once
 
+#include "../link/Harness.h"
+
 #include <AppDefs.h>
+#include <Roster.h>
 #include <FrontEnd.h>
 #include <Message.h>
 #include <Messenger.h>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,8 +116,33 @@ public:
         return {filename ? filename : "", title ? title : ""};
     }
 
+    // Status records until one satisfies cond (bounded); the last one read.
+    std::string AwaitStatus(const std::function<bool(const std::string&)>& cond)
+    {
+        std::string record;
+        EXPECT_TRUE(WaitFor([&] { return cond(record = Status()); })) << TitleOf(record);
+        return record;
+    }
+
     BMessenger app;
     BMessenger control;
+};
+
+// A player side the test starts, its stderr in a file of the test's, linked
+// to as the face links.
+class LinkedPlayer : public PlayerClient {
+public:
+    void StartLinked(const std::string& program, const std::vector<std::string>& args)
+    {
+        errPath = RuntimeEnvironment::Dir() + "/player-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
+        ASSERT_TRUE(player.Start(program, args, "", errPath));
+        ASSERT_TRUE(WaitFor([] { return be_roster->IsRunning(Tembra_Signature); }));
+        ASSERT_TRUE(Connect());
+    }
+
+    ChildProcess player;
+    std::string errPath;
 };
 
 }  // namespace harness

@@ -11,12 +11,12 @@ CMAKE_FLAGS ?=
 WERROR := -DTEMBRA_WERROR=ON
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps build test-normal test-asan test-tsan fuzz check-package bench clean
+.PHONY: run test deps build test-normal test-asan test-tsan fuzz check-package check-fresh bench clean
 
 run: deps build
 	scripts/run-demo build
 
-test: deps test-normal test-asan test-tsan fuzz check-package
+test: deps check-fresh test-normal test-asan test-tsan fuzz check-package
 
 deps:
 	@scripts/install-deps
@@ -53,6 +53,11 @@ fuzz: deps
 # checked.
 check-package: deps
 	scripts/check-package build-package
+
+# install-deps brings every command and library of the build onto a Debian
+# minbase with git.
+check-fresh:
+	scripts/check-fresh-machine
 
 bench: deps build
 	scripts/run-benchmarks build

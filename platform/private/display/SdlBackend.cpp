@@ -10,6 +10,7 @@
 #include <X11/Xproto.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -371,7 +372,8 @@ void SdlBackend::Flush()
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) {
         if (!fSurfaceErrorShown) {
-            std::fprintf(stderr, "tembra: no window surface: %s\n", SDL_GetError());
+            std::fprintf(stderr, "%s: no window surface: %s\n", program_invocation_short_name,
+                         SDL_GetError());
             fSurfaceErrorShown = true;
         }
         return;

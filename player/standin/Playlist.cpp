@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -81,16 +82,6 @@ bool IsReadableFile(const std::string& path)
     return in.good();
 }
 
-bool HasUrlScheme(const std::string& entry)
-{
-    size_t colon = entry.find("://");
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(entry[0])))
-        return false;
-    return std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    });
-}
-
 // What a playlist entry names: a file:// URL (with %-escapes) or a path is a
 // local file, a path relative to the playlist's folder, where '\' separates
 // folders as in lists made on Windows; any other URL is a stream, listed as
@@ -98,13 +89,16 @@ bool HasUrlScheme(const std::string& entry)
 bool Locate(const std::string& playlistPath, const std::string& entry, std::string* target,
             bool* url)
 {
-    *url = false;
-    if (HasUrlScheme(entry) && Lower(entry.substr(0, 7)) != "file://") {
-        *url = true;
+    // By the letter of the URL grammar "C:\Music" has a scheme too: the URLs
+    // of playlists have "//" after theirs.
+    const char* scheme = g_uri_peek_scheme(entry.c_str());
+    bool isUrl = scheme != nullptr && entry.compare(std::strlen(scheme), 3, "://") == 0;
+    *url = isUrl && std::strcmp(scheme, "file") != 0;
+    if (*url) {
         *target = entry;
         return true;
     }
-    if (HasUrlScheme(entry)) {
+    if (isUrl) {
         // A file of another host is not the file of that name here.
         gchar* host = nullptr;
         gchar* path = g_filename_from_uri(entry.c_str(), &host, nullptr);

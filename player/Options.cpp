@@ -23,6 +23,7 @@ const char* const kPlayerUsage =
     "  --mpris [NAME]       drive a desktop player over MPRIS instead of the stand-in\n"
     "  --log FILE           write every received message to FILE, one JSON line each\n"
     "  --help               show this text\n"
+    "  --version            show the version\n"
     "\n"
     "Stand-in options:\n"
     "  --entry N            start at entry N (counted from 0)\n"
@@ -66,6 +67,10 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
         }
         if (arg == "--help" || arg == "-h") {
             options->help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options->version = true;
             continue;
         }
         if (arg == "--frozen") {

@@ -27,6 +27,7 @@ struct PlayerOptions {
     // when another backend is chosen.
     std::string standInOption;
     bool help = false;
+    bool version = false;
 };
 
 // False with a message in *error for a bad option or value.

@@ -48,6 +48,10 @@ int main(int argc, char** argv)
         std::cout << kPlayerUsage;
         return 0;
     }
+    if (options.version) {
+        std::cout << "tembra-player " << TEMBRA_VERSION << "\n";
+        return 0;
+    }
 
     std::unique_ptr<MessageLog> log;
     if (!options.logPath.empty()) {

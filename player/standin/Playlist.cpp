@@ -1,12 +1,18 @@
 #include "Playlist.h"
 
+#include "AudioFile.h"
+
+#include <glib.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/infotag.h>
 #include <taglib/tag.h>
+#include <taglib/wavfile.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,13 +82,41 @@ bool IsReadableFile(const std::string& path)
     return in.good();
 }
 
-// A path from a playlist is relative to the playlist's folder.
-std::string Resolve(const std::string& playlistPath, const std::string& entry)
+// What a playlist entry names: a file:// URL (with %-escapes) or a path is a
+// local file, a path relative to the playlist's folder, where '\' separates
+// folders as in lists made on Windows; any other URL is a stream, listed as
+// it is. False when a file:// URL names no local file.
+bool Locate(const std::string& playlistPath, const std::string& entry, std::string* target,
+            bool* url)
 {
-    fs::path p(entry);
-    if (p.is_absolute())
-        return p.string();
-    return (fs::path(playlistPath).parent_path() / p).lexically_normal().string();
+    // By the letter of the URL grammar "C:\Music" has a scheme too: the URLs
+    // of playlists have "//" after theirs.
+    const char* scheme = g_uri_peek_scheme(entry.c_str());
+    bool isUrl = scheme != nullptr && entry.compare(std::strlen(scheme), 3, "://") == 0;
+    *url = isUrl && std::strcmp(scheme, "file") != 0;
+    if (*url) {
+        *target = entry;
+        return true;
+    }
+    if (isUrl) {
+        // A file of another host is not the file of that name here.
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(entry.c_str(), &host, nullptr);
+        bool local = path != nullptr
+            && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0);
+        if (local)
+            *target = path;
+        g_free(path);
+        g_free(host);
+        return local;
+    }
+    std::string local = entry;
+    std::replace(local.begin(), local.end(), '\\', '/');
+    fs::path p(local);
+    *target = p.is_absolute()
+        ? p.string()
+        : (fs::path(playlistPath).parent_path() / p).lexically_normal().string();
+    return true;
 }
 
 }  // namespace
@@ -155,7 +189,7 @@ bool Playlist::AddArgument(const std::string& path, std::ostream& warnings, std:
         return AddM3u(path, warnings, error);
     if (ext == ".pls")
         return AddPls(path, warnings, error);
-    if (!IsAudioFileName(path) && TagLib::FileRef(path.c_str()).isNull()) {
+    if (!IsAudioFileName(path) && OpenAudioFile(path).isNull()) {
         *error = "'" + path + "' is neither a playlist, a folder nor an audio file";
         return false;
     }
@@ -190,7 +224,7 @@ bool Playlist::AddM3u(const std::string& path, std::ostream& warnings, std::stri
             }
             continue;
         }
-        AddFile(Resolve(path, line), extTitle, extMs, warnings);
+        AddEntry(path, line, extTitle, extMs, warnings);
         extTitle.clear();
         extMs = 0;
     }
@@ -232,7 +266,7 @@ bool Playlist::AddPls(const std::string& path, std::ostream& warnings, std::stri
             warnings << "tembra-player: " << path << ": entry " << n << " has no file, skipped\n";
             continue;
         }
-        AddFile(Resolve(path, item.file), item.title, item.ms, warnings);
+        AddEntry(path, item.file, item.title, item.ms, warnings);
     }
     return true;
 }
@@ -258,6 +292,43 @@ void Playlist::AddFolder(const std::string& path, std::ostream& warnings)
         AddFile(f.string(), "", 0, warnings);
 }
 
+void Playlist::AddEntry(const std::string& playlistPath, const std::string& entry,
+                        const std::string& title, int32 timeMs, std::ostream& warnings)
+{
+    std::string target;
+    bool url = false;
+    if (!Locate(playlistPath, entry, &target, &url)) {
+        warnings << "tembra-player: " << playlistPath << ": '" << entry
+                 << "' names no local file, skipped\n";
+        return;
+    }
+    if (!url) {
+        AddFile(target, title, timeMs, warnings);
+        return;
+    }
+    // A stream: nothing to read tags or properties from.
+    PlaylistEntry e;
+    e.filename = target;
+    e.title = title.empty() ? target : title;
+    e.timeMs = timeMs;
+    e.frequency = 0;
+    e.stereo = false;
+    fEntries.push_back(std::move(e));
+}
+
+namespace {
+
+std::string TitleOf(const TagLib::Tag& tag)
+{
+    std::string title = tag.title().to8Bit(true);
+    std::string artist = tag.artist().to8Bit(true);
+    if (title.empty())
+        return "";
+    return artist.empty() ? title : artist + " - " + title;
+}
+
+}  // namespace
+
 bool Playlist::AddFile(const std::string& path, const std::string& fallbackTitle, int32 fallbackMs,
                        std::ostream& warnings)
 {
@@ -265,32 +336,37 @@ bool Playlist::AddFile(const std::string& path, const std::string& fallbackTitle
         warnings << "tembra-player: cannot read '" << path << "', skipped\n";
         return false;
     }
+    // What cannot be read from the file stays zero, not a made-up value.
     PlaylistEntry e;
     e.filename = path;
     e.title = fallbackTitle;
     e.timeMs = fallbackMs;
+    e.frequency = 0;
+    e.stereo = false;
 
-    TagLib::FileRef file(path.c_str());
+    TagLib::FileRef file = OpenAudioFile(path);
     if (!file.isNull()) {
-        if (TagLib::Tag* tag = file.tag()) {
-            std::string title = tag->title().to8Bit(true);
-            std::string artist = tag->artist().to8Bit(true);
-            if (!title.empty())
-                e.title = artist.empty() ? title : artist + " - " + title;
-        }
-        if (TagLib::AudioProperties* props = file.audioProperties()) {
+        std::string title;
+        if (TagLib::Tag* tag = file.tag())
+            title = TitleOf(*tag);
+        // A WAV file keeps its RIFF INFO tag beside the ID3v2 one that
+        // tag() gives.
+        auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file.file());
+        if (title.empty() && wav != nullptr && wav->hasInfoTag())
+            title = TitleOf(*wav->InfoTag());
+        if (!title.empty())
+            e.title = title;
+        TagLib::AudioProperties* props = file.audioProperties();
+        if (props != nullptr && props->sampleRate() > 0) {
             if (props->lengthInMilliseconds() > 0)
                 e.timeMs = props->lengthInMilliseconds();
             e.bitRate = props->bitrate();
-            if (props->sampleRate() > 0)
-                e.frequency = props->sampleRate() / 1000;
-            e.stereo = props->channels() != 1;
+            e.frequency = props->sampleRate() / 1000;
+            e.stereo = props->channels() > 1;
         }
     }
     if (e.title.empty())
         e.title = fs::path(path).filename().string();
-    if (e.timeMs <= 0)
-        e.timeMs = kUnknownLengthMs;
     fEntries.push_back(std::move(e));
     return true;
 }

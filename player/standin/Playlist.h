@@ -21,13 +21,11 @@ struct PlaylistEntry {
 
 class Playlist {
 public:
-    // Length given to entries whose play time cannot be read.
-    static constexpr int32 kUnknownLengthMs = 180000;
-
     static Playlist Demo();
     static Playlist Synthetic(int32 count);
 
-    // Adds what the argument names: an M3U/M3U8 or PLS playlist, a folder
+    // Adds what the argument names: an M3U/M3U8 or PLS playlist (entries
+    // as paths, file:// or stream URLs), a folder
     // (its audio files by extension, sorted, subfolders included) or an
     // audio file. Entries inside playlists and folders that cannot be read
     // are skipped with a warning on `warnings`; an argument that cannot be
@@ -44,7 +42,12 @@ private:
     bool AddM3u(const std::string& path, std::ostream& warnings, std::string* error);
     bool AddPls(const std::string& path, std::ostream& warnings, std::string* error);
     void AddFolder(const std::string& path, std::ostream& warnings);
+    // An entry of a playlist: a local file (by path or file:// URL) or a
+    // stream URL, listed with the playlist's title and length if it has them.
+    void AddEntry(const std::string& playlistPath, const std::string& entry,
+                  const std::string& title, int32 timeMs, std::ostream& warnings);
     // Reads tags and audio properties; falls back to the given title/length.
+    // What cannot be read is zero; without a title the file name is shown.
     bool AddFile(const std::string& path, const std::string& fallbackTitle, int32 fallbackMs,
                  std::ostream& warnings);
 

@@ -15,6 +15,10 @@ TEST(Installed, LauncherFindsTheSkinFromAnyFolder)
     fs::path launcher = prefix / "bin" / "tembra-control";
     ASSERT_TRUE(fs::exists(launcher));
     ASSERT_TRUE(fs::exists(prefix / "bin" / "tembra-player"));
+    for (const char* file : {"applications/tembra-control.desktop",
+                             "icons/hicolor/scalable/apps/tembra-control.svg",
+                             "man/man1/tembra-control.1", "man/man1/tembra-player.1"})
+        EXPECT_TRUE(fs::exists(prefix / "share" / file)) << file;
 
     // From the root folder, where there is no ./Skins.
     Process face({launcher.string()}, folder.HeadlessEnv(), "/", folder / "face.out",

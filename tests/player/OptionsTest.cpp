@@ -29,6 +29,11 @@ TEST(PlayerOptions, AllOptions)
     EXPECT_EQ(o.logPath, "/tmp/x.log");
     EXPECT_EQ(o.paths, (std::vector<std::string>{"a.m3u", "--odd-name.ogg"}));
     EXPECT_FALSE(o.help);
+    EXPECT_FALSE(o.version);
+
+    PlayerOptions v;
+    ASSERT_TRUE(Parse({"--version", "--entry", "2"}, &v, &error));
+    EXPECT_TRUE(v.version);
 
     PlayerOptions d;
     ASSERT_TRUE(Parse({"--entries", "10000"}, &d, &error));

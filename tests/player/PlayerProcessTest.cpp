@@ -228,6 +228,7 @@ TEST(StandInOptions, ErrorsAndHelp)
         const char* stdoutMentions;
     } cases[] = {
         {{"--help"}, 0, "", "--entries N"},
+        {{"--version"}, 0, "", "tembra-player 0."},
         {{"--bogus"}, 2, "unknown option '--bogus'", ""},
         {{"--state", "asleep"}, 2, "playing, paused or stopped", ""},
         {{"--entry"}, 2, "needs a value", ""},
@@ -243,6 +244,10 @@ TEST(StandInOptions, ErrorsAndHelp)
         EXPECT_NE(harness::ReadFile(err).find(c.stderrMentions), std::string::npos)
             << harness::ReadFile(err);
         EXPECT_NE(harness::ReadFile(out).find(c.stdoutMentions), std::string::npos);
+        if (c.exitCode != 0) {
+            EXPECT_EQ(harness::ReadFile(err).rfind("tembra-player: ", 0), 0u)
+                << "messages begin with the program's name: " << harness::ReadFile(err);
+        }
     }
     ChildProcess help;
     ASSERT_TRUE(help.Start(STANDIN_PLAYER, {"--help"}, dir + "/help.txt"));

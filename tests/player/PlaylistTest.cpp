@@ -1,10 +1,13 @@
 #include "Playlist.h"
 
 #include <taglib/fileref.h>
+#include <taglib/infotag.h>
 #include <taglib/tag.h>
+#include <taglib/wavfile.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -100,7 +103,7 @@ TEST_F(PlaylistFiles, M3uResolvesRelativePathsAndSkipsUnreadableEntries)
     EXPECT_EQ(list.At(0).timeMs, 123000);
     EXPECT_EQ(fs::path(list.At(0).filename), (dir / "music/a.mp3").lexically_normal());
     EXPECT_EQ(list.At(1).title, "b.ogg") << "without tags the file name is the title";
-    EXPECT_EQ(list.At(1).timeMs, Playlist::kUnknownLengthMs);
+    EXPECT_EQ(list.At(1).timeMs, 0) << "unreadable and no length in the list: zero";
     EXPECT_NE(warnings.str().find("missing.mp3"), std::string::npos) << warnings.str();
 }
 
@@ -233,6 +236,143 @@ TEST_F(PlaylistFiles, UnreadableArgumentsFail)
         EXPECT_EQ(!list.AddArgument(c.path, warnings, &error), c.expectFailure) << c.path;
         if (c.expectFailure) {
             EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(PlaylistFiles, M3uEntriesAsUrlsAndWindowsPaths)
+{
+    Write("music/a b.mp3", "a");
+    Write("music/sub/c.mp3", "c");
+    Write("music/100%20.mp3", "literal");
+    std::string music = (dir / "music").string();
+    std::string m3u = Write("lists/mix.m3u",
+                            "#EXTM3U\n"
+                            "file://" + music + "/a%20b.mp3\n"
+                            "file://localhost" + music + "/sub/c.mp3\n"
+                            "..\\music\\sub\\c.mp3\r\n"
+                            "../music/100%20.mp3\n"
+                            "http://example.invalid/stream.mp3\n"
+                            "#EXTINF:-1,Night Radio\n"
+                            "https://example.invalid/night\n"
+                            "file://other.host/x.mp3\n");
+    struct Expected {
+        std::string filename, title;
+    } expected[] = {
+        {music + "/a b.mp3", "a b.mp3"},
+        {music + "/sub/c.mp3", "c.mp3"},
+        {music + "/sub/c.mp3", "c.mp3"},
+        {music + "/100%20.mp3", "100%20.mp3"},  // a path is not %-decoded
+        {"http://example.invalid/stream.mp3", "http://example.invalid/stream.mp3"},
+        {"https://example.invalid/night", "Night Radio"},
+    };
+    Playlist list;
+    std::ostringstream warnings;
+    std::string error;
+    ASSERT_TRUE(list.AddArgument(m3u, warnings, &error)) << error;
+    ASSERT_EQ(list.Count(), 6) << warnings.str();
+    for (int32 i = 0; i < list.Count(); i++) {
+        SCOPED_TRACE(expected[i].filename);
+        EXPECT_EQ(list.At(i).filename, expected[i].filename);
+        EXPECT_EQ(list.At(i).title, expected[i].title);
+    }
+    const PlaylistEntry& stream = list.At(4);
+    EXPECT_EQ(stream.timeMs, 0);
+    EXPECT_EQ(stream.bitRate, 0);
+    EXPECT_EQ(stream.frequency, 0);
+    EXPECT_NE(warnings.str().find("other.host"), std::string::npos)
+        << "a file:// URL of another host is skipped: " << warnings.str();
+}
+
+TEST_F(PlaylistFiles, PlsEntriesAsUrls)
+{
+    Write("x y.flac", "x");
+    std::string pls = Write("list.pls",
+                            "[playlist]\n"
+                            "File1=file://" + (dir / "x%20y.flac").string() + "\n"
+                            "File2=http://example.invalid/s\nLength2=-1\n"
+                            "NumberOfEntries=2\n");
+    Playlist list;
+    std::ostringstream warnings;
+    std::string error;
+    ASSERT_TRUE(list.AddArgument(pls, warnings, &error)) << error;
+    ASSERT_EQ(list.Count(), 2) << warnings.str();
+    EXPECT_EQ(list.At(0).filename, (dir / "x y.flac").string());
+    EXPECT_EQ(list.At(1).filename, "http://example.invalid/s");
+    EXPECT_EQ(list.At(1).title, "http://example.invalid/s");
+}
+
+TEST_F(PlaylistFiles, WavInfoTagNamesTheEntryWhenId3v2IsEmpty)
+{
+    struct Case {
+        const char* name;
+        const char* id3Title;  // null: no ID3v2 tag
+        const char* infoArtist;
+        const char* infoTitle;
+        const char* shown;
+    } cases[] = {
+        {"info.wav", nullptr, "Sølvi Haugland", "Fjord Light", "Sølvi Haugland - Fjord Light"},
+        {"title-only.wav", nullptr, "", "Small Hours", "Small Hours"},
+        {"both.wav", "From ID3v2", "Other", "From INFO", "From ID3v2"},
+        {"artist-only.wav", nullptr, "Nobody", "", "artist-only.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Write(c.name, Wav(44100, 2, 300));
+        {
+            TagLib::RIFF::WAV::File wav(path.c_str());
+            ASSERT_TRUE(wav.isValid());
+            wav.InfoTag()->setArtist(TagLib::String(c.infoArtist, TagLib::String::UTF8));
+            wav.InfoTag()->setTitle(TagLib::String(c.infoTitle, TagLib::String::UTF8));
+            if (c.id3Title != nullptr)
+                wav.ID3v2Tag()->setTitle(c.id3Title);
+            ASSERT_TRUE(wav.save(c.id3Title != nullptr ? TagLib::RIFF::WAV::File::AllTags
+                                                       : TagLib::RIFF::WAV::File::Info));
+        }
+        Playlist list;
+        std::ostringstream warnings;
+        std::string error;
+        ASSERT_TRUE(list.AddArgument(path, warnings, &error)) << error;
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.At(0).title, c.shown);
+        EXPECT_NEAR(list.At(0).timeMs, 300, 5);
+    }
+}
+
+TEST_F(PlaylistFiles, UnreadableAudioGetsZerosAndContentBeatsTheExtension)
+{
+    std::string source = Write("tone.wav", Wav(48000, 1, 1000));
+    std::string oggAsMp3 = (dir / "ogg data.mp3").string();
+    std::string command = std::string(FLAC_PROGRAM) + " -s -f --ogg -o '" + oggAsMp3 + "' '" + source + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string wavAsOgg = Write("riff data.ogg", Wav(22050, 2, 500));
+
+    struct Case {
+        std::string path;
+        int32 timeMs, frequency, bitRateAtLeast;
+        bool stereo;
+    } cases[] = {
+        {Write("empty.mp3", ""), 0, 0, 0, false},
+        {Write("text.flac", "just some words, not audio\n"), 0, 0, 0, false},
+        {Write("noise.ogg", std::string(4096, 'x')), 0, 0, 0, false},
+        {oggAsMp3, 1000, 48, 1, false},
+        {wavAsOgg, 500, 22, 700, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Playlist list;
+        std::ostringstream warnings;
+        std::string error;
+        ASSERT_TRUE(list.AddArgument(c.path, warnings, &error)) << error;
+        ASSERT_EQ(list.Count(), 1);
+        const PlaylistEntry& e = list.At(0);
+        EXPECT_EQ(e.title, fs::path(c.path).filename().string());
+        EXPECT_NEAR(e.timeMs, c.timeMs, 5);
+        EXPECT_EQ(e.frequency, c.frequency);
+        EXPECT_EQ(e.stereo, c.stereo);
+        EXPECT_GE(e.bitRate, c.bitRateAtLeast);
+        if (c.bitRateAtLeast == 0) {
+            EXPECT_EQ(e.bitRate, 0);
         }
     }
 }

@@ -488,7 +488,9 @@ DisplayServer* DisplayServer::Get()
     std::string error;
     if (core.Open(&error) != B_OK) {
         failed = true;
-        std::fprintf(stderr, "tembra: cannot open the display: %s\n", error.c_str());
+        // Prefixed with the program's own name, as every tool's messages are.
+        std::fprintf(stderr, "%s: cannot open the display: %s\n", program_invocation_short_name,
+                     error.c_str());
         std::fflush(stderr);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 // thread calls SDL here, apart from SDL_PushEvent (thread-safe), which wakes
 // the main thread from SDL_WaitEventTimeout.
 #include "DisplayCore.h"
+#include "VideoDriver.h"
 
 #include <InterfaceDefs.h>
 
@@ -10,6 +11,7 @@
 #include <X11/Xproto.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -388,7 +390,8 @@ void SdlBackend::Flush()
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) {
         if (!fSurfaceErrorShown) {
-            std::fprintf(stderr, "tembra: no window surface: %s\n", SDL_GetError());
+            std::fprintf(stderr, "%s: no window surface: %s\n", program_invocation_short_name,
+                         SDL_GetError());
             fSurfaceErrorShown = true;
         }
         return;
@@ -437,9 +440,17 @@ void SdlBackend::Flush()
 std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize* size,
                                                  std::string* error)
 {
+    // Left alone, SDL falls back to its offscreen driver when there is no
+    // display, and the program would run without a picture.
+    const VideoEnvironment env = current_video_environment();
+    const VideoDriverChoice choice = choose_video_driver(env);
+    if (!choice.hint.empty())
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, choice.hint.c_str());
     // Presenting through OpenGL (Mesa's software renderer here) is ten times
-    // slower than the plain surface, which is XRGB8888 in memory.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // slower than the plain surface, which is XRGB8888 in memory. KMS/DRM has
+    // no plain surface: SDL presents through its renderer there.
+    if (!choice.kmsdrm)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SIGINT and SIGTERM belong to the application kit.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window manager's close is the standard quit, handled once.
@@ -447,25 +458,17 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 
-    // Left alone, SDL falls back to its offscreen driver when there is no
-    // X display, and the program would run without a window. An explicit
-    // SDL_VIDEODRIVER is obeyed.
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    bool chosen = driver != nullptr && *driver != '\0';
-    if (!chosen) {
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11");
-    }
     // Initialised once for the process, never quit (see ignore_stale_wakeups);
     // a display opened again after the application loop reuses it.
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) {
-        const char* x = std::getenv("DISPLAY");
-        if (chosen)
+        if (choice.hint.empty())
             *error = SDL_GetError();
-        else if (x == nullptr || *x == '\0')
-            *error = std::string("DISPLAY is not set (") + SDL_GetError() + ")";
+        else if (choice.kmsdrm)
+            *error = std::string("cannot show on the console through KMS/DRM (") + SDL_GetError() + ")";
+        else if (env.x11Display.empty())
+            *error = std::string("DISPLAY is not set and there is no DRM device (") + SDL_GetError() + ")";
         else
-            *error = std::string("cannot reach the X display \"") + x + "\" (" + SDL_GetError() + ")";
+            *error = "cannot reach the X display \"" + env.x11Display + "\" (" + SDL_GetError() + ")";
         SDL_Quit();
         return nullptr;
     }
@@ -478,7 +481,14 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
     }
     Uint32 flags = SDL_WINDOW_HIDDEN;
     int x, y;
-    if (size->given) {
+    if (choice.kmsdrm) {
+        // On the console the face takes the screen in its current mode.
+        size->width = bounds.w;
+        size->height = bounds.h;
+        x = bounds.x;
+        y = bounds.y;
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    } else if (size->given) {
         // Development: a plain window of the asked size.
         x = SDL_WINDOWPOS_CENTERED;
         y = SDL_WINDOWPOS_CENTERED;

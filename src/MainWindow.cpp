@@ -99,7 +99,7 @@ void TMainWindow::ComposeBackground(BRect frame)
         // the panels' black boxes and the buttons still stand out.
         OffscreenView->SetLowColor(48, 48, 52, 255);
         OffscreenView->FillRect(OffscreenView->Bounds(), B_SOLID_LOW);
-        std::unique_ptr<BBitmap> image(read_skin_image("TotalFrameBack"));
+        std::unique_ptr<BBitmap> image(read_skin_image("TotalFrameBack", frame));
         if (image)
             OffscreenView->DrawBitmap(image.get(), frame);
         OffscreenView->Sync();

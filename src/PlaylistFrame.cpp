@@ -59,7 +59,9 @@ SPlaylist::SPlaylist(BRect frame)
 {
     SetViewColor(0, 0, 0, 255);
     SetLowColor(0, 0, 0, 255);
-    SetInvocationMessage(new BMessage('list'));
+    BMessage* message = new BMessage('list');
+    message->AddInt64("origin", list_origin_key());
+    SetInvocationMessage(message);
     BFont font;
     font.SetSize(frame.right / 26);
     SetFont(&font, B_FONT_ALL);
@@ -118,6 +120,7 @@ void SPlaylist::ReplaceRows(SPlaylistReader::Rows rows)
     ListPlayer = rows.player;
     // Invoking a row asks the player it came from, and no other.
     BMessage* message = new BMessage('list');
+    message->AddInt64("origin", list_origin_key());
     message->AddMessenger("player", ListPlayer);
     SetInvocationMessage(message);
 }

@@ -194,6 +194,7 @@ public:
         fOpaque = !fKeyed && src->format->Amask == 0 && src->format->palette == nullptr;
     }
     bool IsValid() const { return fBand != nullptr; }
+    bool Keyed() const { return fKeyed; }
 
     // Rows [first, first + count) of the image, count at most maxRows, at
     // Pixels(), Pitch() apart; false when the conversion failed.
@@ -277,10 +278,76 @@ BBitmap* full_bitmap(const Decoded& image)
     return bitmap.release();
 }
 
+// One pixel as alpha and premultiplied red, green and blue.
+struct Channels {
+    uint32_t a, r, g, b;
+};
+// A pixel of premultiplied ARGB rows.
+struct ArgbPixels {
+    Channels operator()(const uint8_t* row, int x) const
+    {
+        uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+        return {p >> 24, p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF};
+    }
+};
+// A pixel of opaque three-byte rows, red at byte `red` and blue at 2 - red.
+struct ThreeBytePixels {
+    int red;
+    Channels operator()(const uint8_t* row, int x) const
+    {
+        const uint8_t* p = row + 3 * x;
+        return {255, p[red], p[1], p[2 - red]};
+    }
+};
+
+// Averages blocks of fx x fy pixels of h rows (premultiplied, so a plain
+// mean is right) into out as premultiplied ARGB, rw = ceil(w / fx) pixels
+// a row; the last block of a row or a column holds what is left.
+template <typename Pixels>
+void box_reduce(const uint8_t* src, int pitch, int w, int h, int fx, int fy, Pixels pixels,
+                std::vector<uint32_t>* out, std::vector<uint64_t>* sums)
+{
+    const int rw = (w + fx - 1) / fx;
+    const int rh = (h + fy - 1) / fy;
+    sums->assign(size_t(rw) * 4, 0);
+    for (int by = 0; by < rh; by++) {
+        const int y0 = by * fy, y1 = std::min(h, y0 + fy);
+        std::fill(sums->begin(), sums->end(), 0);
+        for (int y = y0; y < y1; y++) {
+            const uint8_t* row = src + size_t(y) * pitch;
+            uint64_t* sum = sums->data();
+            for (int x0 = 0; x0 < w; x0 += fx, sum += 4) {
+                const int x1 = std::min(w, x0 + fx);
+                uint32_t a = 0, r = 0, g = 0, b = 0; // fx * 255 fits
+                for (int x = x0; x < x1; x++) {
+                    Channels c = pixels(row, x);
+                    a += c.a;
+                    r += c.r;
+                    g += c.g;
+                    b += c.b;
+                }
+                sum[0] += a;
+                sum[1] += r;
+                sum[2] += g;
+                sum[3] += b;
+            }
+        }
+        uint32_t* line = out->data() + size_t(by) * rw;
+        for (int bx = 0; bx < rw; bx++) {
+            const uint64_t n = uint64_t(std::min(w, (bx + 1) * fx) - bx * fx) * (y1 - y0);
+            const uint64_t* sum = sums->data() + size_t(bx) * 4;
+            auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
+            line[bx] = mean(sum[0]) << 24 | mean(sum[1]) << 16 | mean(sum[2]) << 8 | mean(sum[3]);
+        }
+    }
+}
+
 // The image scaled to width x height, a band at a time. Each band carries
 // enough rows beyond the ones it stands for that the filter, which reaches
-// about one scale step (plus a pixel) around a point, never sees its edge:
-// the result is the one a single scale of the whole image would give.
+// about one scale step (plus a pixel) around a point, never sees its edge.
+// Far smaller results (a screen from a huge image, a button) are first
+// reduced by whole blocks, so that the filter, whose cost grows with the
+// square of the scale, only ever works at a scale of 2 to 4.
 BBitmap* scaled_bitmap(const Decoded& image, int width, int height)
 {
     const int sw = image.surface->w;
@@ -293,27 +360,60 @@ BBitmap* scaled_bitmap(const Decoded& image, int width, int height)
     cairo_surface_t* target = BPrivate::BitmapSurface::SourceOf(bitmap.get());
     const double sx = double(sw) / width;
     const double sy = double(sh) / height;
-    const int margin = int(std::ceil(sy)) + 2;
-    // Destination rows per band: as many as fit beside the margins.
-    // A band spans at most step * sy + 2 rows besides its margins.
-    const int rows = band_rows(image.surface.get(), 2 * margin + int(std::ceil(sy)) + 3);
-    const int step = std::max(1, int((rows - 2 * margin - 3) / sy));
+    const int fx = sx >= 4 ? int(sx / 2) : 1;
+    const int fy = sy >= 4 ? int(sy / 2) : 1;
+    // In source rows, whole blocks.
+    const int margin = (int(std::ceil(sy / fy)) + 2) * fy;
+    // A band spans at most step * sy + 2 rows besides its margins, and up
+    // to a block more at either end to start and end on whole blocks.
+    const int slack = 2 * margin + 2 * fy + 3;
+    const int rows = band_rows(image.surface.get(), slack + int(std::ceil(sy)));
+    const int step = std::max(1, int((rows - slack) / sy));
     BandConverter band(image, rows);
     if (!band.IsValid())
         return nullptr;
+    const bool reduce = fx > 1 || fy > 1;
+    const Uint32 format = image.surface->format->format;
+    const bool threeBytes = (format == SDL_PIXELFORMAT_RGB24 || format == SDL_PIXELFORMAT_BGR24)
+                            && !band.Keyed();
+    const int red = format == SDL_PIXELFORMAT_RGB24 ? 0 : 2;
+    const int rw = (sw + fx - 1) / fx;
+    std::vector<uint32_t> reduced;
+    std::vector<uint64_t> sums;
+    if (reduce)
+        reduced.resize(size_t(rw) * size_t((rows + fy - 1) / fy));
     BPrivate::CairoPtr cr(cairo_create(target));
     for (int d0 = 0; d0 < height; d0 += step) {
         int d1 = std::min(height, d0 + step);
         int s0 = std::max(0, int(std::floor(d0 * sy)) - margin);
+        s0 -= s0 % fy;
         int s1 = std::min(sh, int(std::ceil(d1 * sy)) + margin);
-        if (!band.Convert(s0, s1 - s0))
+        s1 = std::min(sh, (s1 + fy - 1) / fy * fy);
+        BPrivate::SurfacePtr source;
+        if (reduce && threeBytes) {
+            // Opaque three-byte pixels (most photos and PNGs) are averaged
+            // as they are, without a copy in ARGB first.
+            const SDL_Surface* src = image.surface.get();
+            box_reduce(static_cast<const uint8_t*>(src->pixels) + size_t(s0) * src->pitch,
+                       src->pitch, sw, s1 - s0, fx, fy, ThreeBytePixels{red}, &reduced, &sums);
+        } else if (!band.Convert(s0, s1 - s0)) {
             return nullptr;
-        BPrivate::SurfacePtr source(cairo_image_surface_create_for_data(
-            band.Pixels(), CAIRO_FORMAT_ARGB32, sw, s1 - s0, band.Pitch()));
+        } else if (reduce) {
+            box_reduce(band.Pixels(), band.Pitch(), sw, s1 - s0, fx, fy, ArgbPixels{}, &reduced,
+                       &sums);
+        }
+        if (reduce) {
+            source.reset(cairo_image_surface_create_for_data(
+                reinterpret_cast<unsigned char*>(reduced.data()), CAIRO_FORMAT_ARGB32, rw,
+                (s1 - s0 + fy - 1) / fy, rw * 4));
+        } else {
+            source.reset(cairo_image_surface_create_for_data(band.Pixels(), CAIRO_FORMAT_ARGB32, sw,
+                                                             s1 - s0, band.Pitch()));
+        }
         BPrivate::PatternPtr pattern(cairo_pattern_create_for_surface(source.get()));
         cairo_matrix_t m;
-        cairo_matrix_init_translate(&m, 0, -s0);
-        cairo_matrix_scale(&m, sx, sy);
+        cairo_matrix_init_translate(&m, 0, -double(s0) / fy);
+        cairo_matrix_scale(&m, sx / fx, sy / fy);
         cairo_pattern_set_matrix(pattern.get(), &m);
         cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_GOOD);
         cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);

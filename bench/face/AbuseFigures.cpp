@@ -169,8 +169,8 @@ void flood_figures(const Setup& setup)
 
     int plays0 = count_lines(log, "PEXE");
     status0 = count_lines(log, "TMBi");
-    pid_t flood = spawn({kFlood.string(), std::to_string(kSeconds)}, setup.Env(kW, kH),
-                        setup.root, setup.root / "flood.err");
+    pid_t flood = spawn({kFlood.string(), std::to_string(kSeconds)}, setup.Env(kW, kH), setup.root,
+                        setup.root / "flood.err");
     double floodRate, floodGap;
     long threads = threads_of(face.pid);
     face.Frames(kSeconds, &floodRate, &floodGap, &threads);
@@ -256,8 +256,8 @@ void skin_figures(const Setup& setup)
         char peer[64];
         std::snprintf(peer, sizeof peer, " [x%.1f the shipped skin]",
                       face.firstFrame / shippedFirst);
-        figure(std::string("  ") + c.name + ": first frame", face.firstFrame, "s", "<",
-               c.firstGoal, face.firstFrame < c.firstGoal, peer);
+        figure(std::string("  ") + c.name + ": first frame", face.firstFrame, "s", "<", c.firstGoal,
+               face.firstFrame < c.firstGoal, peer);
         figure(std::string("  ") + c.name + ": peak resident", peak, "MB", "<=", c.peakGoal,
                peak <= c.peakGoal);
         std::snprintf(peer, sizeof peer, " [+%.1f MB over the shipped skin's peak]",
@@ -283,8 +283,8 @@ void quit_figures(const Setup& setup)
     const struct {
         const char* name;
         std::chrono::milliseconds after; // after the first frame
-    } stages[] = {{"at the first frame", 0ms}, {"0.5 s into the read", 500ms},
-                  {"2 s into the read", 2000ms}};
+    } stages[] = {
+        {"at the first frame", 0ms}, {"0.5 s into the read", 500ms}, {"2 s into the read", 2000ms}};
     for (int by = 0; by < 2; by++) {
         for (const auto& stage : stages) {
             pid_t player = start_player(setup, {"--entries", "100000"});
@@ -294,8 +294,8 @@ void quit_figures(const Setup& setup)
             end(player);
             char peer[64];
             std::snprintf(peer, sizeof peer, " [%.3f s with no read]", peers[by]);
-            figure(std::string("  ") + (by == 0 ? "SIGTERM " : "Alt+Q ") + stage.name, seconds,
-                   "s", "<", 0.3, seconds >= 0 && seconds < 0.3, peer);
+            figure(std::string("  ") + (by == 0 ? "SIGTERM " : "Alt+Q ") + stage.name, seconds, "s",
+                   "<", 0.3, seconds >= 0 && seconds < 0.3, peer);
         }
     }
 }

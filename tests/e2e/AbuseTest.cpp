@@ -63,21 +63,23 @@ TEST_F(Abuse, ListFloodFromAnotherProcessPlaysNothing)
     ASSERT_TRUE(StartFace()) << face->Err();
 
     // Two seconds of 'list' to every handler the face may have.
-    Process flood({(fs::path(TEMBRA_BINARY_DIR) / "tests" / "e2e" / "e2e_list_flood").string(), "2"},
-                  folder.PlayerEnv(), folder.Root(), folder / "flood.out", folder / "flood.err");
+    Process flood(
+        {(fs::path(TEMBRA_BINARY_DIR) / "tests" / "e2e" / "e2e_list_flood").string(), "2"},
+        folder.PlayerEnv(), folder.Root(), folder / "flood.out", folder / "flood.err");
     long before = Presents();
     ASSERT_EQ(flood.Wait(20s), 0) << flood.Err();
     EXPECT_GT(std::atol(flood.Out().c_str()), 1000) << "the flood reached the face";
     EXPECT_EQ(logged_requests(log, "PEXE"), 0) << "a 'list' from elsewhere had the player play";
     // It went on pulsing throughout, with no more threads than it started with.
     EXPECT_GT(Presents(), before + 5);
-    EXPECT_LE(std::distance(fs::directory_iterator("/proc/" + std::to_string(face->Pid()) + "/task"),
-                            fs::directory_iterator{}),
-              8);
+    EXPECT_LE(
+        std::distance(fs::directory_iterator("/proc/" + std::to_string(face->Pid()) + "/task"),
+                      fs::directory_iterator{}),
+        8);
 
     // A row invoked in the list itself still plays.
-    const std::string row = std::to_string(int(geometry.listBox.CX())) + " " +
-                            std::to_string(geometry.listBox.T() + 5);
+    const std::string row =
+        std::to_string(int(geometry.listBox.CX())) + " " + std::to_string(geometry.listBox.T() + 5);
     ASSERT_TRUE(Command("click " + row + " 1"));
     ASSERT_TRUE(Command("click " + row + " 2"));
     EXPECT_TRUE(wait_until([&] { return logged_requests(log, "PEXE") == 1; }, 10s));
@@ -93,8 +95,9 @@ TEST_F(Abuse, QuitWhileThePlaylistIsReadEndsTheReadAndTheFace)
         SCOPED_TRACE(c.name);
         // 3 000 entries answered 2 ms late each: at least 6 s of reading.
         fs::path log = folder / (std::string("slow-") + (c.signal ? "term" : "altq") + ".log");
-        Process slow({FAKE_PLAYER, "--count", "3000", "--script-delay", "2000", "--log", log.string()},
-                     folder.PlayerEnv(), folder.Root(), folder / "slow.out", folder / "slow.err");
+        Process slow(
+            {FAKE_PLAYER, "--count", "3000", "--script-delay", "2000", "--log", log.string()},
+            folder.PlayerEnv(), folder.Root(), folder / "slow.out", folder / "slow.err");
         ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << slow.Err();
         ASSERT_TRUE(StartFace()) << face->Err();
         ASSERT_TRUE(wait_until([&] { return logged_requests(log, "PGET") > 0; }, 10s));
@@ -108,9 +111,9 @@ TEST_F(Abuse, QuitWhileThePlaylistIsReadEndsTheReadAndTheFace)
         EXPECT_EQ(face->Wait(3s), 0) << face->Err();
         int asked = logged_requests(log, "PGET");
         EXPECT_LT(asked, 1500);
-        EXPECT_FALSE(fs::exists(folder.Run() / "tembra" /
-                                BPrivate::signature_file_name(
-                                    "application/x-vnd.PellowSupport-fs-tmb-fe")));
+        EXPECT_FALSE(
+            fs::exists(folder.Run() / "tembra" /
+                       BPrivate::signature_file_name("application/x-vnd.PellowSupport-fs-tmb-fe")));
         slow.Kill();
         ASSERT_TRUE(wait_until([&] { return !player_registered(folder.Run()); }, 10s));
     }
@@ -170,7 +173,8 @@ TEST_F(Abuse, HugeSkinImagesCostTheirSizeOnlyWhileRead)
         EXPECT_LE(peak - peakShipped, decodedKib + screenKib + slackKib)
             << "peak " << peak << " KiB, with the shipped skin " << peakShipped << " KiB";
         EXPECT_LE(resident - residentShipped, 16 * 1024)
-            << "resident " << resident << " KiB, with the shipped skin " << residentShipped << " KiB";
+            << "resident " << resident << " KiB, with the shipped skin " << residentShipped
+            << " KiB";
         face->Kill();
     }
 }

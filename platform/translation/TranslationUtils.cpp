@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -430,11 +431,27 @@ BBitmap* scaled_bitmap(const Decoded& image, int width, int height)
     return bitmap.release();
 }
 
+// Once a large image has been freed, the allocator keeps what its bands and
+// the decoder's buffers used for later allocations of their size, which a
+// face never makes again: give those pages back.
+struct LargeImageTrim {
+    Decoded& image;
+    ~LargeImageTrim()
+    {
+        const SDL_Surface* s = image.surface.get();
+        if (s != nullptr && size_t(s->h) * size_t(s->pitch) > kMaxBandBytes) {
+            image.surface.reset();
+            malloc_trim(0);
+        }
+    }
+};
+
 }  // namespace
 
 BBitmap* BTranslationUtils::GetBitmapFile(const char* path, BTranslatorRoster* /*roster*/)
 {
     Decoded image = decode_file(path);
+    LargeImageTrim trim{image};
     return image.surface ? full_bitmap(image) : nullptr;
 }
 
@@ -445,6 +462,7 @@ BBitmap* BTranslationUtils::GetScaledBitmapFile(const char* path, int32 width, i
     Decoded image = decode_file(path);
     if (!image.surface)
         return nullptr;
+    LargeImageTrim trim{image};
     if (image.surface->w == width && image.surface->h == height)
         return full_bitmap(image);
     return scaled_bitmap(image, width, height);

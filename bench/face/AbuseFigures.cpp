@@ -260,7 +260,7 @@ void skin_figures(const Setup& setup)
                face.firstFrame < c.firstGoal, peer);
         figure(std::string("  ") + c.name + ": peak resident", peak, "MB", "<=", c.peakGoal,
                peak <= c.peakGoal);
-        std::snprintf(peer, sizeof peer, " [+%.1f MB over the shipped skin's peak]",
+        std::snprintf(peer, sizeof peer, " [%+.1f MB against the shipped skin's peak]",
                       resident - shippedPeak / 1024.0);
         std::printf("  %-42s %9.2f MB%s\n", (std::string(c.name) + ": resident once drawn").c_str(),
                     resident, peer);

@@ -279,66 +279,62 @@ BBitmap* full_bitmap(const Decoded& image)
     return bitmap.release();
 }
 
-// One pixel as alpha and premultiplied red, green and blue.
-struct Channels {
-    uint32_t a, r, g, b;
+// Where the channels of a pixel lie among its bytes; alpha < 0 for opaque
+// pixels. Premultiplied ARGB in native order (little-endian: B, G, R, A),
+// and the decoders' opaque three-byte rows.
+struct PixelLayout {
+    int bytes, alpha, red, green, blue;
 };
-// A pixel of premultiplied ARGB rows.
-struct ArgbPixels {
-    Channels operator()(const uint8_t* row, int x) const
-    {
-        uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
-        return {p >> 24, p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF};
-    }
-};
-// A pixel of opaque three-byte rows, red at byte `red` and blue at 2 - red.
-struct ThreeBytePixels {
-    int red;
-    Channels operator()(const uint8_t* row, int x) const
-    {
-        const uint8_t* p = row + 3 * x;
-        return {255, p[red], p[1], p[2 - red]};
-    }
-};
+constexpr PixelLayout kArgbLayout = {4, 3, 2, 1, 0};
+constexpr PixelLayout kRgbLayout = {3, -1, 0, 1, 2};
+constexpr PixelLayout kBgrLayout = {3, -1, 2, 1, 0};
+
+// sums[i] += bytes[i] for n bytes. The two never overlap: saying so lets
+// the compiler add many at a time (GCC only does at -O2 when told to weigh
+// the cost of the loop's tail, which here is nothing beside its length).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+void add_bytes(const uint8_t* __restrict bytes, uint32_t* __restrict sums, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        sums[i] += bytes[i];
+}
 
 // Averages blocks of fx x fy pixels of h rows (premultiplied, so a plain
 // mean is right) into out as premultiplied ARGB, rw = ceil(w / fx) pixels
-// a row; the last block of a row or a column holds what is left.
-template <typename Pixels>
-void box_reduce(const uint8_t* src, int pitch, int w, int h, int fx, int fy, Pixels pixels,
-                std::vector<uint32_t>* out, std::vector<uint64_t>* sums)
+// a row; the last block of a row or a column holds what is left. The rows
+// of a block are summed byte by byte first, which is what takes the time
+// and what the compiler turns into vector code.
+void box_reduce(const uint8_t* src, int pitch, int w, int h, int fx, int fy, PixelLayout layout,
+                std::vector<uint32_t>* out, std::vector<uint32_t>* columns)
 {
     const int rw = (w + fx - 1) / fx;
     const int rh = (h + fy - 1) / fy;
-    sums->assign(size_t(rw) * 4, 0);
+    const size_t n = size_t(w) * layout.bytes;
+    columns->resize(n);
     for (int by = 0; by < rh; by++) {
         const int y0 = by * fy, y1 = std::min(h, y0 + fy);
-        std::fill(sums->begin(), sums->end(), 0);
-        for (int y = y0; y < y1; y++) {
-            const uint8_t* row = src + size_t(y) * pitch;
-            uint64_t* sum = sums->data();
-            for (int x0 = 0; x0 < w; x0 += fx, sum += 4) {
-                const int x1 = std::min(w, x0 + fx);
-                uint32_t a = 0, r = 0, g = 0, b = 0; // fx * 255 fits
-                for (int x = x0; x < x1; x++) {
-                    Channels c = pixels(row, x);
-                    a += c.a;
-                    r += c.r;
-                    g += c.g;
-                    b += c.b;
-                }
-                sum[0] += a;
-                sum[1] += r;
-                sum[2] += g;
-                sum[3] += b;
-            }
-        }
+        uint32_t* column = columns->data();
+        std::fill(column, column + n, 0u);
+        for (int y = y0; y < y1; y++)
+            add_bytes(src + size_t(y) * pitch, column, n);
         uint32_t* line = out->data() + size_t(by) * rw;
         for (int bx = 0; bx < rw; bx++) {
-            const uint64_t n = uint64_t(std::min(w, (bx + 1) * fx) - bx * fx) * (y1 - y0);
-            const uint64_t* sum = sums->data() + size_t(bx) * 4;
-            auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
-            line[bx] = mean(sum[0]) << 24 | mean(sum[1]) << 16 | mean(sum[2]) << 8 | mean(sum[3]);
+            const int x0 = bx * fx, x1 = std::min(w, x0 + fx);
+            uint64_t a = 0, r = 0, g = 0, b = 0;
+            for (int x = x0; x < x1; x++) {
+                const uint32_t* pixel = column + size_t(x) * layout.bytes;
+                if (layout.alpha >= 0)
+                    a += pixel[layout.alpha];
+                r += pixel[layout.red];
+                g += pixel[layout.green];
+                b += pixel[layout.blue];
+            }
+            const uint64_t count = uint64_t(x1 - x0) * (y1 - y0);
+            auto mean = [count](uint64_t v) { return uint32_t((v + count / 2) / count); };
+            uint32_t alpha = layout.alpha >= 0 ? mean(a) : 255;
+            line[bx] = alpha << 24 | mean(r) << 16 | mean(g) << 8 | mean(b);
         }
     }
 }
@@ -377,10 +373,10 @@ BBitmap* scaled_bitmap(const Decoded& image, int width, int height)
     const Uint32 format = image.surface->format->format;
     const bool threeBytes = (format == SDL_PIXELFORMAT_RGB24 || format == SDL_PIXELFORMAT_BGR24)
                             && !band.Keyed();
-    const int red = format == SDL_PIXELFORMAT_RGB24 ? 0 : 2;
+    const PixelLayout threeByteLayout = format == SDL_PIXELFORMAT_RGB24 ? kRgbLayout : kBgrLayout;
     const int rw = (sw + fx - 1) / fx;
     std::vector<uint32_t> reduced;
-    std::vector<uint64_t> sums;
+    std::vector<uint32_t> columns;
     if (reduce)
         reduced.resize(size_t(rw) * size_t((rows + fy - 1) / fy));
     BPrivate::CairoPtr cr(cairo_create(target));
@@ -396,12 +392,12 @@ BBitmap* scaled_bitmap(const Decoded& image, int width, int height)
             // as they are, without a copy in ARGB first.
             const SDL_Surface* src = image.surface.get();
             box_reduce(static_cast<const uint8_t*>(src->pixels) + size_t(s0) * src->pitch,
-                       src->pitch, sw, s1 - s0, fx, fy, ThreeBytePixels{red}, &reduced, &sums);
+                       src->pitch, sw, s1 - s0, fx, fy, threeByteLayout, &reduced, &columns);
         } else if (!band.Convert(s0, s1 - s0)) {
             return nullptr;
         } else if (reduce) {
-            box_reduce(band.Pixels(), band.Pitch(), sw, s1 - s0, fx, fy, ArgbPixels{}, &reduced,
-                       &sums);
+            box_reduce(band.Pixels(), band.Pitch(), sw, s1 - s0, fx, fy, kArgbLayout, &reduced,
+                       &columns);
         }
         if (reduce) {
             source.reset(cairo_image_surface_create_for_data(

@@ -31,11 +31,14 @@ SControlFrame::SControlFrame(BRect frame)
       NextBitmap(nullptr)
 {
     SetViewColor(0, 0, 0, 255);
-    PrevBitmap = read_skin_image("PrevBack");
-    PlayBitmap = read_skin_image("PlayBack");
-    PauseBitmap = read_skin_image("PauseBack");
-    StopBitmap = read_skin_image("StopBack");
-    NextBitmap = read_skin_image("NextBack");
+    // Each image is kept at the size of its button (in the window: the
+    // panel is one of its views), one read after the other.
+    BPoint origin = frame.LeftTop();
+    PrevBitmap = read_skin_image("PrevBack", GetRectOf("Prev").OffsetByCopy(origin));
+    PlayBitmap = read_skin_image("PlayBack", GetRectOf("Play").OffsetByCopy(origin));
+    PauseBitmap = read_skin_image("PauseBack", GetRectOf("Pause").OffsetByCopy(origin));
+    StopBitmap = read_skin_image("StopBack", GetRectOf("Stop").OffsetByCopy(origin));
+    NextBitmap = read_skin_image("NextBack", GetRectOf("Next").OffsetByCopy(origin));
 }
 
 SControlFrame::~SControlFrame()

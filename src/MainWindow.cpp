@@ -5,6 +5,7 @@
 #include <View.h>
 
 #include <memory>
+#include <random>
 
 #include "ControlFrame.h"
 #include "FrontEnd.h"
@@ -33,6 +34,15 @@ float frac(float coordinate, double divisor, double multiplier)
 TMainWindow* main_window_of(const BView* view)
 {
     return view != nullptr ? dynamic_cast<TMainWindow*>(view->Window()) : nullptr;
+}
+
+int64 list_origin_key()
+{
+    static const int64 key = [] {
+        std::random_device random;
+        return static_cast<int64>((static_cast<uint64>(random()) << 32) ^ random());
+    }();
+    return key;
 }
 
 void set_panel_background(BView* panel, BRect rect)
@@ -99,7 +109,7 @@ void TMainWindow::ComposeBackground(BRect frame)
         // the panels' black boxes and the buttons still stand out.
         OffscreenView->SetLowColor(48, 48, 52, 255);
         OffscreenView->FillRect(OffscreenView->Bounds(), B_SOLID_LOW);
-        std::unique_ptr<BBitmap> image(read_skin_image("TotalFrameBack"));
+        std::unique_ptr<BBitmap> image(read_skin_image("TotalFrameBack", frame));
         if (image)
             OffscreenView->DrawBitmap(image.get(), frame);
         OffscreenView->Sync();
@@ -128,6 +138,11 @@ void TMainWindow::StartController()
 void TMainWindow::MessageReceived(BMessage* msg)
 {
     if (msg->what == 'list') {
+        // Each play costs a controller with its own thread: a flood of
+        // 'list' from elsewhere must cost nothing but this check.
+        int64 origin;
+        if (msg->FindInt64("origin", &origin) != B_OK || origin != list_origin_key())
+            return;
         int32 index;
         if (msg->FindInt32("index", &index) != B_OK)
             return;

@@ -53,3 +53,8 @@ private:
 class BView;
 TMainWindow* main_window_of(const BView* view);
 void set_panel_background(BView* panel, BRect rect);
+
+// The 'list' messages the window honours carry this value as "origin":
+// drawn at random once per process, so that only the window's own list
+// view, not another process, has the player play an entry.
+int64 list_origin_key();

@@ -12,6 +12,16 @@
 #include "MainWindow.h"
 #include "PlaylistReader.h"
 
+namespace
+{
+
+// How long building the list view waits for the start-up read, so that a
+// short list shows in the first frame; and how often it looks.
+constexpr bigtime_t kFirstRowsWait = 100000;
+constexpr bigtime_t kFirstRowsPoll = 1000;
+
+} // namespace
+
 SPlaylistFrame::SPlaylistFrame(BRect frame)
     : BView(frame, "PlaylistFrame", B_FOLLOW_NONE, B_WILL_DRAW | B_PULSE_NEEDED),
       notrunnedonce(true), Playlist(nullptr)
@@ -28,8 +38,10 @@ SPlaylistFrame::~SPlaylistFrame() = default;
 void SPlaylistFrame::Pulse()
 {
     TMainWindow* MainWindow = main_window_of(this);
+    BMessenger linked;
     if (MainWindow != nullptr && MainWindow->remote != nullptr)
-        Playlist->FollowPlayer(MainWindow->remote->LinkedPlayer());
+        linked = MainWindow->remote->LinkedPlayer();
+    Playlist->FollowPlayer(linked);
 }
 
 void SPlaylistFrame::Draw(BRect rect)
@@ -59,7 +71,9 @@ SPlaylist::SPlaylist(BRect frame)
 {
     SetViewColor(0, 0, 0, 255);
     SetLowColor(0, 0, 0, 255);
-    SetInvocationMessage(new BMessage('list'));
+    BMessage* message = new BMessage('list');
+    message->AddInt64("origin", list_origin_key());
+    SetInvocationMessage(message);
     BFont font;
     font.SetSize(frame.right / 26);
     SetFont(&font, B_FONT_ALL);
@@ -75,7 +89,24 @@ SPlaylist::~SPlaylist()
 
 void SPlaylist::UpdateEntries()
 {
-    ReplaceRows(SPlaylistReader::Read());
+    // The list is read on a thread of its own, so that however long it is,
+    // the window comes up and a quit (SIGTERM, Alt+Q) ends the program at
+    // once. A short list is in by the first frame; a longer one takes the
+    // place of the empty rows at the first pulse after it has been read.
+    Reader = std::make_unique<SPlaylistReader>();
+    if (Reader->Go("Tembra Playlist", B_NORMAL_PRIORITY) != B_OK) {
+        Reader.reset();
+        ReplaceRows(SPlaylistReader::Read());
+        return;
+    }
+    bigtime_t deadline = system_time() + kFirstRowsWait;
+    while (!Reader->Done() && system_time() < deadline)
+        snooze(kFirstRowsPoll);
+    if (Reader->Done()) {
+        SPlaylistReader::Rows rows = Reader->TakeRows();
+        Reader.reset();
+        ReplaceRows(std::move(rows));
+    }
 }
 
 void SPlaylist::FollowPlayer(const BMessenger& linked)
@@ -118,6 +149,7 @@ void SPlaylist::ReplaceRows(SPlaylistReader::Rows rows)
     ListPlayer = rows.player;
     // Invoking a row asks the player it came from, and no other.
     BMessage* message = new BMessage('list');
+    message->AddInt64("origin", list_origin_key());
     message->AddMessenger("player", ListPlayer);
     SetInvocationMessage(message);
 }

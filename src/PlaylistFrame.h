@@ -1,12 +1,13 @@
 // The playlist panel at the left: SPlaylistFrame holds the list view
-// SPlaylist, which reads the player's playlist when it is built, and again,
-// away from the window's thread, whenever the face links to another player
-// instance; it shows one SPlaylistEntry row per entry. Invoking a row sends
-// 'list' with its "index", and the "player" the rows came from, to the
-// window, which asks that player to play that entry.
+// SPlaylist, which reads the player's playlist when it is built, and again
+// whenever the face links to another player instance, each time away from
+// the window's thread; it shows one SPlaylistEntry row per entry. Invoking
+// a row sends 'list' with its "index", the "player" the rows came from and
+// the window's "origin" key to the window, which asks that player to play
+// that entry.
 //
-// Constructors (and the first reading of the playlist): the thread that
-// builds the window; everything else: the window's thread.
+// Constructors (which start the first reading of the playlist): the thread
+// that builds the window; everything else: the window's thread.
 #pragma once
 
 #include <ListItem.h>
@@ -44,11 +45,14 @@ public:
     explicit SPlaylist(BRect frame);
     virtual ~SPlaylist();
 
-    // Refills the list from the player, on the calling thread.
+    // Refills the list from the player: starts reading it on a thread of
+    // its own and waits a little for the rows; rows read later are taken
+    // over by FollowPlayer.
     void UpdateEntries();
-    // Given the player the face is linked to now (invalid: none): when it is
-    // another instance than the rows came from, starts reading its list on
-    // a thread of its own; once that has read it, replaces the rows.
+    // Takes over the rows of a read that has ended. Given the player the
+    // face is linked to now (invalid: none): when it is another instance
+    // than the rows came from, starts reading its list on a thread of its
+    // own; once that has read it, replaces the rows.
     void FollowPlayer(const BMessenger& linked);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <TranslationUtils.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -17,12 +18,22 @@ namespace
 std::mutex gLock;
 std::vector<std::string> gUnreadable; // "name (why)"
 
+// The pixels from the one whose centre is nearest to `from` to the one
+// nearest to `to`, as bitmap draws snap (halves round up).
+int32 drawn_pixels(float from, float to)
+{
+    double count = std::floor(double(to) + 0.5) - std::floor(double(from) + 0.5) + 1;
+    return count >= 1 && count <= 1 << 20 ? static_cast<int32>(count) : 0;
+}
+
 } // namespace
 
-BBitmap* read_skin_image(const char* name)
+BBitmap* read_skin_image(const char* name, BRect drawnAs)
 {
     std::string path = std::string(TEMBRA_SKIN_DIR) + name;
-    BBitmap* image = BTranslationUtils::GetBitmapFile(path.c_str());
+    BBitmap* image = BTranslationUtils::GetScaledBitmapFile(
+        path.c_str(), drawn_pixels(drawnAs.left, drawnAs.right),
+        drawn_pixels(drawnAs.top, drawnAs.bottom));
     if (image != nullptr)
         return image;
     std::error_code error;

@@ -1,6 +1,8 @@
 // Image files to bitmaps.
 #pragma once
 
+#include <SupportDefs.h>
+
 class BBitmap;
 class BTranslatorRoster;
 
@@ -13,6 +15,12 @@ public:
     // kMaxImagePixels in all (checked before any large allocation). Any
     // thread; decoding itself is serialised.
     static BBitmap* GetBitmapFile(const char* path, BTranslatorRoster* roster = nullptr);
+    // As GetBitmapFile, scaled on the way to width x height pixels (a good
+    // filter, edges padded, as a bitmap draw scales), for images that are
+    // only ever drawn at one size. The image is never held at its own size
+    // beyond its decoded pixels: with them it costs at most the result and
+    // a few MiB of rows in transit, and nothing of it stays afterwards.
+    static BBitmap* GetScaledBitmapFile(const char* path, int32 width, int32 height);
 
     static const int kMaxImageSide = 16384;
     static const int kMaxImagePixels = 64 * 1024 * 1024;

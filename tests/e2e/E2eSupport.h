@@ -404,6 +404,37 @@ inline std::vector<std::string> player_commands(const fs::path& log)
     return out;
 }
 
+// How many messages of a code ("PGET", "PEXE") a log holds: the player's
+// JSON lines or the fake player's lines that start with the code.
+inline int logged_requests(const fs::path& log, const std::string& code)
+{
+    int count = 0;
+    for (const auto& line : read_lines(log))
+        count += line.rfind(code, 0) == 0 || line.rfind("{\"what\":\"" + code + "\"", 0) == 0;
+    return count;
+}
+
+// One command to a face's headless control, answered within 15 s; true for
+// an "ok" answer.
+inline bool control_command(BPrivate::HeadlessControlClient& control, const std::string& line,
+                            std::string* reply = nullptr)
+{
+    std::string answer;
+    status_t status = control.Command(line, &answer, 15000000);
+    if (reply != nullptr)
+        *reply = answer;
+    return status == B_OK && BPrivate::HeadlessControlClient::IsOk(answer);
+}
+
+// The frames the face has presented so far, or -1.
+inline long control_presents(BPrivate::HeadlessControlClient& control)
+{
+    std::string reply;
+    return control_command(control, "presents", &reply)
+               ? std::strtol(reply.c_str() + 3, nullptr, 10)
+               : -1;
+}
+
 // Whether the registration of the player is in the runtime folder.
 inline bool player_registered(const fs::path& run)
 {

@@ -88,10 +88,7 @@ protected:
     // How many requests of a scripting code ("PCNT", "PGET") the player got.
     int Requests(const std::string& code, const std::string& tag)
     {
-        int count = 0;
-        for (const auto& line : read_lines(folder / (tag + ".log")))
-            count += line.rfind("{\"what\":\"" + code + "\"", 0) == 0;
-        return count;
+        return logged_requests(folder / (tag + ".log"), code);
     }
 
     // Bands of rows inside the list that hold text, as (first, last) y.
@@ -338,12 +335,7 @@ TEST_F(HeadlessFace, ALateListIsReadWhileTheWindowGoesOnPulsing)
     fs::path log = folder / "slow.log";
     Process slow({FAKE_PLAYER, "--count", "3000", "--script-delay", "2000", "--log", log.string()},
                  folder.PlayerEnv(), folder.Root(), folder / "slow.out", folder / "slow.err");
-    auto entriesAsked = [&] {
-        int count = 0;
-        for (const auto& line : read_lines(log))
-            count += line.rfind("PGET", 0) == 0;
-        return count;
-    };
+    auto entriesAsked = [&] { return logged_requests(log, "PGET"); };
     ASSERT_TRUE(wait_until([&] { return entriesAsked() > 0; }, 10s)) << slow.Err();
     // The marquee keeps drawing on every pulse while the list is read.
     WaitPresents(4);

@@ -14,17 +14,9 @@ class Resilience : public ::testing::Test
 protected:
     bool Command(const std::string& line, std::string* reply = nullptr)
     {
-        std::string answer;
-        status_t status = control.Command(line, &answer, 15000000);
-        if (reply != nullptr)
-            *reply = answer;
-        return status == B_OK && BPrivate::HeadlessControlClient::IsOk(answer);
+        return control_command(control, line, reply);
     }
-    long Presents()
-    {
-        std::string reply;
-        return Command("presents", &reply) ? std::strtol(reply.c_str() + 3, nullptr, 10) : -1;
-    }
+    long Presents() { return control_presents(control); }
     // Starts the face; true once it has presented its first frame.
     bool StartFace(std::chrono::milliseconds within)
     {

@@ -26,6 +26,14 @@ void set_color(cairo_t* cr, rgb_color c)
     cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
 }
 
+// The context lives as long as its target, and its source holds a reference
+// to the image last drawn: let go of it, or a skin image freed by its owner
+// stays in memory for good.
+void release_source(cairo_t* cr)
+{
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+}
+
 } // namespace
 
 PatternPtr make_image_pattern(cairo_surface_t* source, const PixelRect& src, const PixelRect& dst,
@@ -189,6 +197,7 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
     cairo_set_operator(cr, copy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
     cairo_set_source(cr, pattern.get());
     cairo_fill(cr);
+    release_source(cr);
     Check();
     return Extents(region.get());
 }
@@ -220,6 +229,7 @@ PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BR
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_set_source(cr, pattern.get());
     cairo_fill(cr);
+    release_source(cr);
     Check();
     return Extents(region.get());
 }

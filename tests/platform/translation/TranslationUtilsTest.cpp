@@ -8,7 +8,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,8 @@ constexpr Pixel kCells[kRows][kColumns] = {
     {{255, 255, 0, 0}, {255, 0, 255, 0}, {255, 0, 0, 255}, {255, 255, 255, 255}},
     {{255, 51, 102, 153}, {0, 0, 0, 0}, {128, 128, 0, 0}, {64, 64, 64, 0}},
 };
+
+using SurfaceHolder = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
 bool Opaque(const Pixel& p)
 {
@@ -357,3 +361,171 @@ TEST_F(TranslationUtilsTest, AbsurdDeclaredSizesAreRefusedBeforeDecoding)
 }
 
 }  // namespace
+
+namespace {
+
+// A tall image that changes from row to row, so that a band of a scaled
+// read placed a row off would show: steep, colour and alpha rise and fall
+// steeply but smoothly (at a sharp step, the filter's sub-pixel rounding,
+// which depends on the area drawn, alone makes large differences); even,
+// they change evenly across the whole image, so that any fair average of a
+// footprint is its mean; opaque, as even but without alpha (a file of
+// three bytes a pixel).
+constexpr int kTallWidth = 2048;
+constexpr int kTallHeight = 6000;
+enum class Tall { kSteep, kEven, kOpaque };
+
+SurfaceHolder TallImage(Tall kind)
+{
+    const bool steep = kind == Tall::kSteep;
+    SurfaceHolder surface(cairo_image_surface_create(kind == Tall::kOpaque ? CAIRO_FORMAT_RGB24
+                                                                           : CAIRO_FORMAT_ARGB32,
+                                                     kTallWidth, kTallHeight),
+                          cairo_surface_destroy);
+    cairo_surface_flush(surface.get());
+    auto* data = cairo_image_surface_get_data(surface.get());
+    int stride = cairo_image_surface_get_stride(surface.get());
+    auto wave = [](int v) { return uint32_t(std::abs(v % 510 - 255)); };
+    for (int y = 0; y < kTallHeight; y++) {
+        auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+        uint32_t a = steep ? 128 + wave(y * 7) / 2 : 128 + 127 * y / kTallHeight;
+        if (kind == Tall::kOpaque)
+            a = 255;
+        for (int x = 0; x < kTallWidth; x++) {
+            uint32_t r = steep ? wave(x * 7 + y * 13) : 255 * x / kTallWidth;
+            uint32_t g = steep ? wave(y * 5) : 255 * y / kTallHeight;
+            uint32_t b = steep ? wave(x * 3) : 255 - 255 * (x + y) / (kTallWidth + kTallHeight);
+            row[x] = a << 24 | (r * a / 255) << 16 | (g * a / 255) << 8 | (b * a / 255);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+// The whole image scaled at once, as a bitmap draw would scale it.
+SurfaceHolder ScaledAtOnce(cairo_surface_t* source, int width, int height)
+{
+    SurfaceHolder result(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
+                         cairo_surface_destroy);
+    cairo_t* cr = cairo_create(result.get());
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, double(cairo_image_surface_get_width(source)) / width,
+                            double(cairo_image_surface_get_height(source)) / height);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_destroy(cr);
+    cairo_surface_flush(result.get());
+    return result;
+}
+
+// Each pixel the mean of the source pixels whose centres fall in its
+// footprint: what a far smaller image should show (a good filter at such
+// scales is far from it).
+SurfaceHolder AreaMean(cairo_surface_t* source, int width, int height)
+{
+    SurfaceHolder result(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
+                         cairo_surface_destroy);
+    const auto* data = cairo_image_surface_get_data(source);
+    int stride = cairo_image_surface_get_stride(source);
+    double sx = double(cairo_image_surface_get_width(source)) / width;
+    double sy = double(cairo_image_surface_get_height(source)) / height;
+    auto* out = cairo_image_surface_get_data(result.get());
+    int outStride = cairo_image_surface_get_stride(result.get());
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
+            for (int v = int(std::ceil(y * sy - 0.5)); v < int(std::ceil((y + 1) * sy - 0.5)); v++) {
+                const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(v) * stride);
+                for (int u = int(std::ceil(x * sx - 0.5)); u < int(std::ceil((x + 1) * sx - 0.5));
+                     u++, n++)
+                    for (int c = 0; c < 4; c++)
+                        sum[c] += row[u] >> (24 - 8 * c) & 0xFF;
+            }
+            uint32_t pixel = 0;
+            for (int c = 0; c < 4; c++)
+                pixel |= uint32_t((sum[c] + n / 2) / n) << (24 - 8 * c);
+            reinterpret_cast<uint32_t*>(out + size_t(y) * outStride)[x] = pixel;
+        }
+    }
+    cairo_surface_mark_dirty(result.get());
+    return result;
+}
+
+// The largest difference of a channel between a bitmap and a surface of
+// its size.
+int WorstDifference(const BBitmap& bitmap, cairo_surface_t* want)
+{
+    const auto* data = cairo_image_surface_get_data(want);
+    int stride = cairo_image_surface_get_stride(want);
+    int worst = 0;
+    for (int y = 0; y < bitmap.PixelHeight(); y++) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+        for (int x = 0; x < bitmap.PixelWidth(); x++) {
+            Pixel got = PixelAt(bitmap, x, y);
+            uint32_t w = row[x];
+            worst = std::max({worst, std::abs(got.a - int(w >> 24)),
+                              std::abs(got.r - int(w >> 16 & 255)),
+                              std::abs(got.g - int(w >> 8 & 255)), std::abs(got.b - int(w & 255))});
+        }
+    }
+    return worst;
+}
+
+}  // namespace
+
+TEST_F(TranslationUtilsTest, ScaledReadIsOneScaleOfTheWholeImage)
+{
+    // Far smaller results are compared with the mean of each footprint,
+    // the others with one scale of the whole image as a bitmap draw does it.
+    const struct {
+        int width, height;
+        bool mean;
+        int tolerance;
+    } sizes[] = {
+        {150, 110, true, 1},    // a button: far smaller, many rows per output row
+        {1920, 1080, true, 1},  // a screen
+        {2048, 2999, false, 2}, // rows only, just over a half
+        {3000, 7000, false, 2}, // larger
+    };
+    for (Tall kind : {Tall::kEven, Tall::kOpaque, Tall::kSteep}) {
+        SCOPED_TRACE(int(kind));
+        const bool steep = kind == Tall::kSteep;
+        SurfaceHolder tall = TallImage(kind);
+        fs::path path = Dir() / "tall";
+        ASSERT_EQ(cairo_surface_write_to_png(tall.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
+        // What cairo reads back is what the file holds, premultiplied.
+        SurfaceHolder source(cairo_image_surface_create_from_png(path.c_str()),
+                             cairo_surface_destroy);
+        ASSERT_EQ(cairo_surface_status(source.get()), CAIRO_STATUS_SUCCESS);
+        for (const auto& size : sizes) {
+            if (size.mean == steep)
+                continue;
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+            std::unique_ptr<BBitmap> bitmap(
+                BTranslationUtils::GetScaledBitmapFile(path.c_str(), size.width, size.height));
+            ASSERT_NE(bitmap, nullptr);
+            ASSERT_EQ(bitmap->PixelWidth(), size.width);
+            ASSERT_EQ(bitmap->PixelHeight(), size.height);
+            SurfaceHolder want = size.mean ? AreaMean(source.get(), size.width, size.height)
+                                           : ScaledAtOnce(source.get(), size.width, size.height);
+            EXPECT_LE(WorstDifference(*bitmap, want.get()), size.tolerance);
+        }
+    }
+    // At its own size it is the plain read.
+    std::unique_ptr<BBitmap> same(
+        BTranslationUtils::GetScaledBitmapFile(Source().c_str(), kCell * kColumns, kCell * kRows));
+    std::unique_ptr<BBitmap> plain(BTranslationUtils::GetBitmapFile(Source().c_str()));
+    ASSERT_NE(same, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(std::memcmp(same->Bits(), plain->Bits(), size_t(plain->BitsLength())), 0);
+    // No size to scale to, or an absurd one.
+    for (int side : {0, -1, BTranslationUtils::kMaxImageSide + 1})
+        EXPECT_EQ(BTranslationUtils::GetScaledBitmapFile(Source().c_str(), side, 10), nullptr);
+    EXPECT_EQ(BTranslationUtils::GetScaledBitmapFile((Dir() / "missing").c_str(), 10, 10), nullptr);
+}

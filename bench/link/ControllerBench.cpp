@@ -147,7 +147,8 @@ void BM_CallsWhileThePlayerIsStopped(benchmark::State& state)
     sPlayer.Signal(SIGCONT);
     const double sendTimeout = static_cast<double>(TembraLink::kSendTimeout) / 1e6;
     state.counters["slowest_ms"] = slowest * 1e3;
-    state.counters["x_send_timeout"] = total / static_cast<double>(state.iterations()) / sendTimeout;
+    double mean = total / static_cast<double>(state.iterations());
+    state.counters["x_send_timeout"] = mean / sendTimeout;
     state.counters["slowest_x_send_timeout"] = slowest / sendTimeout;
 }
 // Far more calls than a socket holds, as the test of this behaviour makes.

@@ -167,10 +167,12 @@ public:
         for (const char* element : kElements) {
             BRect r = FaceTestAccess::RectOf(fFrame, element);
             std::vector<uint32>& box = boxes[element];
+            int left = static_cast<int>(std::ceil(r.left));
+            int right = static_cast<int>(r.right);
             for (int y = static_cast<int>(std::ceil(r.top)); y <= static_cast<int>(r.bottom); y++) {
-                const uint32* row = reinterpret_cast<const uint32*>(bits + y * fBitmap.BytesPerRow());
-                for (int x = static_cast<int>(std::ceil(r.left)); x <= static_cast<int>(r.right); x++)
-                    box.push_back(row[x]);
+                const uint8* row = bits + y * fBitmap.BytesPerRow();
+                for (int x = left; x <= right; x++)
+                    box.push_back(reinterpret_cast<const uint32*>(row)[x]);
             }
         }
         fBitmap.Unlock();

@@ -106,13 +106,14 @@ TEST(Controller, EachCommandSendsItsCodeAndFade)
     }
     // Before them only what linking sent: hand-shakes and at most the stop
     // of the call that linked.
+    const long sent = static_cast<long>(expected.size());
     Lines lines;
     ASSERT_TRUE(WaitFor([&] {
         lines = player.Lines();
-        return lines.size() >= expected.size()
-            && std::equal(expected.begin(), expected.end(), lines.end() - static_cast<long>(expected.size()));
+        return static_cast<long>(lines.size()) >= sent
+            && std::equal(expected.begin(), expected.end(), lines.end() - sent);
     })) << ::testing::PrintToString(lines);
-    Lines linking(lines.begin(), lines.end() - static_cast<long>(expected.size()));
+    Lines linking(lines.begin(), lines.end() - sent);
     EXPECT_EQ(std::count(linking.begin(), linking.end(), "804 control Fade=0")
                   + std::count(linking.begin(), linking.end(), "TMBm app"),
               static_cast<long>(linking.size()))

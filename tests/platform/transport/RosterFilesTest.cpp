@@ -31,7 +31,8 @@ protected:
         fs::remove_all(fDir, ignored);
     }
 
-    static Registration Reg(team_id team, uint64 instance, const std::string& signature = kSignature)
+    static Registration Reg(team_id team, uint64 instance,
+                            const std::string& signature = kSignature)
     {
         Registration reg;
         reg.team = team;

@@ -35,11 +35,12 @@ constexpr Caption kCaptions[] = {
 constexpr const char* kDrawOrder[] = {"CurrPos", "TotTime", "KHz",
                                       "BitRate", "State",   "MonoStereo"};
 
-// "mm:ss" from milliseconds; minutes are not carried into hours.
+// "mm:ss" from milliseconds; minutes are not carried into hours. The time
+// comes from another program: one before the start is shown as the start.
 void format_time(BString& text, int32 milliseconds)
 {
     char Line[100];
-    long seconds = milliseconds / 1000;
+    long seconds = milliseconds > 0 ? milliseconds / 1000 : 0;
     std::snprintf(Line, sizeof Line, "%02ld:%02ld", seconds / 60, seconds % 60);
     text = Line;
 }

@@ -55,20 +55,15 @@ public:
     // The text of one info element, by element name.
     static std::string Text(SInfoFrame* f, const std::string& element)
     {
-        if (element == "CurrPos")
-            return f->mText.String();
-        if (element == "State")
-            return f->nText.String();
-        if (element == "TotTime")
-            return f->oText.String();
-        if (element == "MonoStereo")
-            return f->pText.String();
-        if (element == "KHz")
-            return f->qText.String();
-        if (element == "BitRate")
-            return f->rText.String();
-        return "?";
+        BString* text = InfoText(f, element);
+        return text != nullptr ? text->String() : "?";
     }
+    static void SetText(SInfoFrame* f, const std::string& element, const char* value)
+    {
+        if (BString* text = InfoText(f, element))
+            *text = value;
+    }
+    static void Draw(SInfoFrame* f) { f->Draw(f->Bounds()); }
 
     static BBitmap* Image(SControlFrame* c, int index)
     {
@@ -77,6 +72,24 @@ public:
         return images[index];
     }
     static SPlaylist* List(SPlaylistFrame* p) { return p->Playlist; }
+
+private:
+    static BString* InfoText(SInfoFrame* f, const std::string& element)
+    {
+        if (element == "CurrPos")
+            return &f->mText;
+        if (element == "State")
+            return &f->nText;
+        if (element == "TotTime")
+            return &f->oText;
+        if (element == "MonoStereo")
+            return &f->pText;
+        if (element == "KHz")
+            return &f->qText;
+        if (element == "BitRate")
+            return &f->rText;
+        return nullptr;
+    }
 };
 
 class Tembra_FrontEndTestAccess

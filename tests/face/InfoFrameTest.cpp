@@ -1,5 +1,10 @@
-// The info panel's texts: what each pulse makes of the controller's snapshot.
+// The info panel: what each pulse makes of the controller's snapshot, and
+// which box shows which text.
 #include "FaceTestSupport.h"
+
+#include <cmath>
+#include <cstdint>
+#include <map>
 
 namespace
 {
@@ -35,6 +40,8 @@ TEST_F(InfoFrameTest, TimesAreMinutesAndSecondsTruncated)
         const char* text;
     } cases[] = {
         {0, "00:00"}, {1999, "00:01"}, {61000, "01:01"}, {3600000, "60:00"}, {6000000, "100:00"},
+        // A player may send anything: a time before the start is the start.
+        {-1, "00:00"}, {-1000, "00:00"}, {-61000, "00:00"}, {INT32_MIN, "00:00"},
     };
     for (const auto& c : cases) {
         FrontEndInfo s = make_info(true, false, false);
@@ -124,6 +131,86 @@ TEST_F(InfoFrameTest, WithoutControllerPulsesChangeNothing)
     for (const char* element : {"CurrPos", "TotTime", "State", "BitRate", "KHz", "MonoStereo"})
         EXPECT_EQ(Text(element), "") << element;
     window->remote = remote;
+}
+
+// The panel drawn into an offscreen bitmap, with its six texts set.
+class InfoCanvas
+{
+public:
+    static constexpr const char* kElements[] = {"CurrPos", "TotTime", "State",
+                                                "BitRate", "KHz",     "MonoStereo"};
+    using Texts = std::map<std::string, const char*>;
+
+    InfoCanvas()
+        : fBitmap(BRect(0, 0, 299, 449), B_RGBA32, true, false),
+          fFrame(new SInfoFrame(fBitmap.Bounds()))
+    {
+        fBitmap.AddChild(fFrame);
+    }
+    ~InfoCanvas()
+    {
+        fBitmap.RemoveChild(fFrame);
+        delete fFrame;
+    }
+
+    // The pixels of each box after drawing the panel with texts.
+    std::map<std::string, std::vector<uint32>> Boxes(const Texts& texts)
+    {
+        std::map<std::string, std::vector<uint32>> boxes;
+        if (!fBitmap.Lock())
+            return boxes;
+        for (const auto& [element, text] : texts)
+            FaceTestAccess::SetText(fFrame, element, text);
+        FaceTestAccess::Draw(fFrame);
+        fFrame->Sync();
+        const uint8* bits = static_cast<const uint8*>(fBitmap.Bits());
+        for (const char* element : kElements) {
+            BRect r = FaceTestAccess::RectOf(fFrame, element);
+            std::vector<uint32>& box = boxes[element];
+            int left = static_cast<int>(std::ceil(r.left));
+            int right = static_cast<int>(r.right);
+            for (int y = static_cast<int>(std::ceil(r.top)); y <= static_cast<int>(r.bottom); y++) {
+                const uint8* row = bits + y * fBitmap.BytesPerRow();
+                for (int x = left; x <= right; x++)
+                    box.push_back(reinterpret_cast<const uint32*>(row)[x]);
+            }
+        }
+        fBitmap.Unlock();
+        return boxes;
+    }
+
+private:
+    BBitmap fBitmap;
+    SInfoFrame* fFrame;
+};
+
+// Each box shows its own text: changing one text changes that box and
+// leaves the other five as they were.
+TEST(InfoBoxes, EachBoxShowsItsOwnText)
+{
+    FaceEnvironment::Get();
+    const InfoCanvas::Texts base = {{"CurrPos", "01:01"}, {"TotTime", "03:20"},
+                                    {"State", "Playing"}, {"BitRate", "128"},
+                                    {"KHz", "44"},        {"MonoStereo", "Stereo"}};
+    const InfoCanvas::Texts other = {{"CurrPos", "58:47"}, {"TotTime", "00:09"},
+                                     {"State", "Paused"},  {"BitRate", "320"},
+                                     {"KHz", "22"},        {"MonoStereo", "Mono"}};
+    InfoCanvas canvas;
+    auto before = canvas.Boxes(base);
+    ASSERT_EQ(before.size(), 6u);
+    for (const char* changed : InfoCanvas::kElements) {
+        SCOPED_TRACE(changed);
+        InfoCanvas::Texts texts = base;
+        texts[changed] = other.at(changed);
+        auto after = canvas.Boxes(texts);
+        for (const char* box : InfoCanvas::kElements) {
+            if (std::string(box) == changed)
+                EXPECT_NE(after[box], before[box]) << box << " does not show its text";
+            else
+                EXPECT_EQ(after[box], before[box]) << box << " shows the text of " << changed;
+        }
+        canvas.Boxes(base);
+    }
 }
 
 } // namespace

@@ -143,19 +143,29 @@ TEST(PlaylistQuery, PlayThisToTheInstanceTheListCameFrom)
 
 TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)
 {
+    using TembraLink::kFailedQueryBudget;
+    using TembraLink::kMaxEntries;
+    using TembraLink::kMaxFailedQueries;
+    const bigtime_t kSlowFailure = 25000;  // --script-delay of the slow row
     struct Case {
         std::vector<std::string> args;
         int32 expectedCount;
         int32 expectedRead;
+        // How many entry queries reach the player: the failure budgets (2 s,
+        // 1 000 queries) end the read long before the count it claims.
+        int32 minQueries, maxQueries;
     } cases[] = {
         // An absurd count answered entry by entry: a working player, read
         // up to the cap.
-        {{"--count", "2147483647"}, TembraLink::kMaxEntries, TembraLink::kMaxEntries},
-        {{"--count", "2147483647", "--garbage"}, TembraLink::kMaxEntries, 0},
-        {{"--count", "2147483647", "--omit", "nr"}, TembraLink::kMaxEntries, 0},
-        {{"--count", "1000000", "--silent-scripting"}, -1, 0},
-        {{"--garbage-count"}, -1, 0},
-        {{"--count", "-5"}, -5, 0},
+        {{"--count", "2147483647"}, kMaxEntries, kMaxEntries, kMaxEntries, kMaxEntries},
+        {{"--count", "2147483647", "--garbage"}, kMaxEntries, 0, 1, kMaxFailedQueries},
+        {{"--count", "2147483647", "--omit", "nr"}, kMaxEntries, 0, 1, kMaxFailedQueries},
+        // Slow failures use up the time budget before the query budget.
+        {{"--count", "1000", "--garbage", "--script-delay", std::to_string(kSlowFailure)},
+         1000, 0, 1, static_cast<int32>(kFailedQueryBudget / kSlowFailure) + 1},
+        {{"--count", "1000000", "--silent-scripting"}, -1, 0, 0, 0},
+        {{"--garbage-count"}, -1, 0, 0, 0},
+        {{"--count", "-5"}, -5, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -165,8 +175,13 @@ TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)
         ReadResult r = ReadPlaylist(&remote);
         EXPECT_EQ(r.count, c.expectedCount);
         EXPECT_EQ(r.read, c.expectedRead);
-        // Failed queries stop at the failure budgets (2 s, 1 000 queries)
-        // plus one reply timeout; far from the hours these lists would take.
+        int32 queries = 0;
+        for (const std::string& line : player.Lines())
+            queries += line.rfind("PGET ", 0) == 0;
+        EXPECT_GE(queries, c.minQueries);
+        EXPECT_LE(queries, c.maxQueries);
+        // Failed queries stop at the failure budgets plus one reply timeout;
+        // far from the hours these lists would take.
         if (c.expectedRead == 0) {
             EXPECT_LT(r.seconds, 15.0);
         }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -63,8 +65,19 @@ TEST(TMThread, BaseMainEndsByItself)
 {
     TMThread thread;
     ASSERT_EQ(thread.Go("base worker", B_NORMAL_PRIORITY), B_OK);
-    thread.Abort();  // must return: the base Main sets Ready as it ends
-    SUCCEED();
+    // Without any Abort, the thread ends.
+    bigtime_t deadline = system_time() + 10000000;
+    while (find_thread("base worker") != B_NAME_NOT_FOUND && system_time() < deadline)
+        snooze(1000);
+    EXPECT_EQ(find_thread("base worker"), B_NAME_NOT_FOUND) << "the base Main did not return";
+    // Abort returns: the base Main set Ready as it ended. Asked on a helper
+    // thread so that a wait that never ends fails instead of hanging.
+    auto aborted = std::async(std::launch::async, [&] { thread.Abort(); });
+    bool returned = aborted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned)
+        thread.ThreadCleanUp();  // frees the waiting Abort
+    EXPECT_TRUE(returned) << "Abort waited for a worker that had ended";
+    EXPECT_TRUE(thread.ChkAbort());
 }
 
 TEST(TMThread, FailedThreadCreationLeavesItStoppable)

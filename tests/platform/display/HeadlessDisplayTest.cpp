@@ -366,10 +366,19 @@ TEST_F(HeadlessDisplayTest, WakeEndsAWaitInProgress)
 {
     MainLoopHook* hook = main_loop_hook();
     ASSERT_EQ(hook, dynamic_cast<MainLoopHook*>(fServer)) << "Get() installs the hook";
-    std::thread waker([hook] { hook->Wake(); });
+    hook->WaitForEvents(0);  // takes any wake or input left by earlier tests
+    std::atomic<bool> woken{false};
+    std::thread waker([&] {
+        // Time for the wait to begin; a wake that comes first ends it too.
+        snooze(50000);
+        woken = true;
+        hook->Wake();
+    });
     bigtime_t start = system_time();
     hook->WaitForEvents(60000000);
+    bool wokenFirst = woken;
     waker.join();
+    EXPECT_TRUE(wokenFirst) << "the wait returned before anyone woke it";
     EXPECT_LT(system_time() - start, 30000000) << "the wait ran out instead of waking";
 }
 

@@ -91,6 +91,21 @@ protected:
         return logged_requests(folder / (tag + ".log"), code);
     }
 
+    // A capture once the list shows at least `rows` rows: a list too long
+    // to be read within the first frame fills in a pulse later.
+    Image CaptureWithRows(const std::string& name, size_t rows)
+    {
+        Image shot;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                shot = Capture(name);
+                return RowBands(shot, geometry.listBox).size() >= rows;
+            },
+            10s))
+            << "fewer than " << rows << " rows shown";
+        return shot;
+    }
+
     // Bands of rows inside the list that hold text, as (first, last) y.
     static std::vector<std::pair<int, int>> RowBands(const Image& image, const Box& list)
     {
@@ -128,7 +143,7 @@ TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
 {
     StartKnownPlayer();
     StartFace();
-    Image shot = Capture();
+    Image shot = CaptureWithRows("capture", 3);
     ASSERT_TRUE(shot.Valid());
     ASSERT_EQ(shot.width, kW);
     ASSERT_EQ(shot.height, kH);
@@ -246,7 +261,7 @@ TEST_F(HeadlessFace, DoubleClickAndEnterPlayARow)
 {
     StartKnownPlayer();
     StartFace();
-    auto bands = RowBands(Capture("before"), geometry.listBox);
+    auto bands = RowBands(CaptureWithRows("before", 3), geometry.listBox);
     ASSERT_EQ(bands.size(), 3u);
     double x = geometry.listBox.CX();
     double row2 = (bands[1].first + bands[1].second) / 2.0;
@@ -371,7 +386,7 @@ TEST_F(HeadlessFace, NineHundredKeysBackToBackAreAllHandled)
 {
     StartPlayer({"--entries", "1000"});
     StartFace();
-    auto bands = RowBands(Capture("before"), geometry.listBox);
+    auto bands = RowBands(CaptureWithRows("before", 1), geometry.listBox);
     ASSERT_FALSE(bands.empty());
     // Row 0 selected, then 900 Downs handed over at once, then Enter: the
     // player is asked for entry 900 only if none was lost.
@@ -401,7 +416,7 @@ TEST_F(HeadlessFace, RegistrationsComeBackAfterTheRuntimeFolderIsRemoved)
 
     // The face finds the player by its signature again: an invoked row is
     // played, and a new program can reach both (a second player is refused).
-    auto bands = RowBands(Capture("after"), geometry.listBox);
+    auto bands = RowBands(CaptureWithRows("after", 3), geometry.listBox);
     ASSERT_EQ(bands.size(), 3u);
     double row3 = (bands[2].first + bands[2].second) / 2.0;
     ASSERT_TRUE(Click(geometry.listBox.CX(), row3));

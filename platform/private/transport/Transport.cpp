@@ -46,6 +46,20 @@ const size_t kReadChunk = 64 * 1024;
 // that time, and finding it awake saves a wake-up on every round trip.
 const bigtime_t kPollSpinTime = 50;
 const size_t kMaxDeadTeams = 256;
+
+// Limits that keep a flood of connections (from processes of our own user:
+// others are refused by their uid) from taking our memory. Before its hello
+// a connection may hold only the hello itself; after it, the unfinished
+// frames of all connections together share one budget, and a connection
+// that finds it spent waits until there is room again.
+const size_t kHelloFrameSize = kFrameHeaderSize + kHelloPayloadSize;
+const size_t kUnfinishedBudget = 16u << 20;
+const size_t kMaxConnections = 256;
+const size_t kMaxAwaitingHello = 64;
+// A peer sends a whole frame at once (its send gives up and drops the
+// connection when it cannot): a connection with no hello or with a frame
+// cut off this long is not a working peer.
+const bigtime_t kSilentTimeout = 5000000;
 // How often the transport makes sure that its files are still there.
 const bigtime_t kFileCheckInterval = 1000000;
 
@@ -91,6 +105,12 @@ struct Connection {
     // Transport thread only.
     bool helloSeen = false;
     bool reading = true;
+    // Stopped reading until the unfinished-frame budget has room.
+    bool budgetWait = false;
+    // Memory of the reader charged to the budget.
+    size_t held = 0;
+    // When the last bytes came (or the connection was made).
+    bigtime_t lastRead = 0;
     // The peer hung up while its frames were held back: what it sent is
     // still delivered, then the connection closes.
     bool peerClosed = false;
@@ -174,8 +194,23 @@ private:
     void Close(const std::shared_ptr<Connection>& conn);
     void MarkDead(const TeamKey& key);
     uint64 Publish(const std::shared_ptr<Connection>& conn);
+    // How much memory conn's reader may hold now.
+    size_t Share(const Connection& conn) const;
+    // Charges what conn's reader holds now to the budget.
+    void Recharge(Connection& conn);
+    // Lets the connections that waited for the budget read again.
+    void ResumeBudgetWaiters();
+    void WaitForBudget(const std::shared_ptr<Connection>& conn);
+    // Closes connections that stayed silent without a hello or inside a frame.
+    void CloseSilent(bigtime_t now);
 
-    std::vector<std::shared_ptr<Connection>> fStalled;  // transport thread only
+    // Transport thread only.
+    std::vector<std::shared_ptr<Connection>> fStalled;
+    std::vector<std::shared_ptr<Connection>> fBudgetWaiters;
+    size_t fHeld = 0;
+    size_t fAwaitingHello = 0;
+    bool fBudgetFreed = false;
+    std::vector<char> fScratch;
 };
 
 namespace {
@@ -259,6 +294,7 @@ void Transport::Impl::Run()
         spinEnd = now + kPollSpinTime;
         if (now >= nextFileCheck) {
             RestoreFiles();
+            CloseSilent(now);
             nextFileCheck = monotonic_now() + kFileCheckInterval;
         }
         if (n < 0) {
@@ -301,6 +337,8 @@ void Transport::Impl::Run()
                 PeerLeftWhilePaused(conn);
             }
         }
+        if (fBudgetFreed)
+            ResumeBudgetWaiters();
     }
 }
 
@@ -391,9 +429,18 @@ void Transport::Impl::Accept()
             continue;  // another uid: closed at once
         if (status != B_OK)
             return;
+        size_t open;
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            open = fById.size();
+        }
+        if (open >= kMaxConnections || fAwaitingHello >= kMaxAwaitingHello)
+            continue;  // refused: closed at once
         auto conn = std::make_shared<Connection>();
         conn->fd = std::move(fd);
         conn->credPid = pid;
+        conn->lastRead = monotonic_now();
+        fAwaitingHello++;
         uint64 id = Publish(conn);
         struct epoll_event ev = {};
         ev.events = EPOLLIN | EPOLLRDHUP;
@@ -407,13 +454,30 @@ void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
     // A bounded number of reads per event keeps one busy peer from
     // starving the others; level-triggered epoll brings us back. A peer
     // that hung up raises no more events: read it to the end.
+    if (fScratch.empty())
+        fScratch.resize(kReadChunk);
     for (int round = 0; round < 8 || conn->peerClosed; round++) {
-        if (!ProcessFrames(conn))
+        bool goOn = ProcessFrames(conn);
+        Recharge(*conn);
+        if (!goOn)
             return;
-        char* space = conn->reader.WriteSpace(kReadChunk);
-        ssize_t n = ::recv(conn->fd.Get(), space, kReadChunk, MSG_DONTWAIT);
+        size_t share = Share(*conn);
+        size_t buffered = conn->reader.Buffered();
+        if (share <= buffered) {
+            // What it sent first was no hello, or it left with its frame
+            // unfinished: neither can go on.
+            if ((!conn->outgoing && !conn->helloSeen) || conn->peerClosed)
+                Close(conn);
+            else
+                WaitForBudget(conn);
+            return;
+        }
+        size_t room = std::min(share - buffered, kReadChunk);
+        ssize_t n = ::recv(conn->fd.Get(), fScratch.data(), room, MSG_DONTWAIT);
         if (n > 0) {
-            conn->reader.Commit(static_cast<size_t>(n));
+            conn->reader.Append(fScratch.data(), static_cast<size_t>(n),
+                                std::max(share, conn->reader.Capacity()));
+            conn->lastRead = monotonic_now();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -424,6 +488,64 @@ void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
         return;
     }
     ProcessFrames(conn);
+    Recharge(*conn);
+}
+
+size_t Transport::Impl::Share(const Connection& conn) const
+{
+    if (!conn.outgoing && !conn.helloSeen)
+        return kHelloFrameSize;
+    // What the others hold is theirs; the rest of the budget may hold this
+    // connection's frame.
+    size_t others = fHeld - conn.held;
+    return kUnfinishedBudget > others ? kUnfinishedBudget - others : 0;
+}
+
+void Transport::Impl::Recharge(Connection& conn)
+{
+    size_t now = conn.reader.Capacity();
+    if (now < conn.held && !fBudgetWaiters.empty())
+        fBudgetFreed = true;
+    fHeld = fHeld - conn.held + now;
+    conn.held = now;
+}
+
+void Transport::Impl::ResumeBudgetWaiters()
+{
+    fBudgetFreed = false;
+    std::vector<std::shared_ptr<Connection>> waiting;
+    waiting.swap(fBudgetWaiters);
+    for (auto& conn : waiting) {
+        if (!conn->budgetWait)
+            continue;  // closed meanwhile
+        conn->budgetWait = false;
+        ResumeReading(conn);
+    }
+}
+
+void Transport::Impl::WaitForBudget(const std::shared_ptr<Connection>& conn)
+{
+    conn->budgetWait = true;
+    fBudgetWaiters.push_back(conn);
+    PauseReading(conn);
+}
+
+void Transport::Impl::CloseSilent(bigtime_t now)
+{
+    std::vector<std::shared_ptr<Connection>> silent;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        for (const auto& [id, conn] : fById) {
+            bool noHello = !conn->outgoing && !conn->helloSeen;
+            // Waiting for the budget counts too: when every holder waits,
+            // the oldest silent ones must go for the others to go on.
+            bool cutOff = (conn->reading || conn->budgetWait) && conn->reader.Buffered() > 0;
+            if ((noHello || cutOff) && now - conn->lastRead > kSilentTimeout)
+                silent.push_back(conn);
+        }
+    }
+    for (auto& conn : silent)
+        Close(conn);
 }
 
 bool Transport::Impl::ProcessFrames(const std::shared_ptr<Connection>& conn)
@@ -461,6 +583,7 @@ Transport::Impl::FrameResult Transport::Impl::HandleFrame(const std::shared_ptr<
         if (peer.team != conn->credPid || peer.instance == 0)
             return kFrameBad;
         conn->helloSeen = true;
+        fAwaitingHello--;
         std::lock_guard<std::mutex> guard(fLock);
         conn->peer = peer;
         auto it = fByTeam.find(peer);
@@ -512,6 +635,12 @@ void Transport::Impl::PauseReading(const std::shared_ptr<Connection>& conn)
 
 void Transport::Impl::PeerLeftWhilePaused(const std::shared_ptr<Connection>& conn)
 {
+    // A frame left unfinished for want of budget is given up: the memory
+    // goes back at once.
+    if (conn->budgetWait) {
+        Close(conn);
+        return;
+    }
     // Its frames still in the socket were sent before it left; they are
     // delivered once there is room. Waiters on the team learn now.
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
@@ -558,6 +687,15 @@ void Transport::Impl::Close(const std::shared_ptr<Connection>& conn)
     ::shutdown(conn->fd.Get(), SHUT_RDWR);
     conn->stalled.reset();
     conn->stalledCore.reset();
+    if (!conn->outgoing && !conn->helloSeen) {
+        conn->helloSeen = true;  // counted once
+        fAwaitingHello--;
+    }
+    conn->budgetWait = false;
+    conn->reading = false;
+    // Senders may keep the connection a while; its memory goes now.
+    conn->reader.Release();
+    Recharge(*conn);
     Forget(conn);
 }
 

@@ -26,6 +26,7 @@
 #include <OS.h>
 #include <SupportDefs.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,16 @@ public:
     // Sends a reply to a synchronous sender waiting in team under waiter.
     status_t SendReply(team_id team, uint64 instance, uint64 waiter, const BMessage& reply,
                        bigtime_t timeout);
+    // The calling thread waits until done() holds or deadline passes,
+    // reading the kept connection to team itself meanwhile: what arrives for
+    // it (a reply) is then received by the thread that waits for it, with no
+    // hand-off; whatever else arrives is routed as the transport thread
+    // would. It polls for spin microseconds before it sleeps. wakeFd, when
+    // readable, makes it look at done() again (an answer that came another
+    // way). False, without waiting, when there is no such connection or it
+    // cannot be read now (another thread reads it, or it is held back).
+    bool ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, bigtime_t spin,
+                          bigtime_t deadline, const std::function<bool()>& done);
     // True while the team's connection is alive; connects once if there is
     // none yet, waiting at most connectTimeout.
     bool IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout);

@@ -1,0 +1,52 @@
+// BPrivate::BurstSpin: how long a thread that waits for the next event of a
+// conversation should stay awake before it sleeps.
+//
+// Waking a sleeping thread costs from a few to over a hundred microseconds,
+// depending on the machine and the day; a thread that polls for a while
+// saves that wake-up, but only when the event comes within the poll. So a
+// wait spins only inside a burst (the thread comes back to wait soon after
+// its last wait ended) and only while the recent waits were short enough to
+// be caught: a little longer than the usual wait, never more than
+// kMaxSpin, and not at all when the usual wait is longer than that. A thread
+// woken by a pulse every so many milliseconds never spins.
+//
+// One object per waiting thread (or per role that one thread at a time
+// plays); not thread-safe.
+#pragma once
+
+#include <OS.h>
+
+namespace BPrivate {
+
+class BurstSpin {
+public:
+    static const bigtime_t kMaxSpin = 500;
+    // Coming back to wait later than this after the last wait ended ends a
+    // burst.
+    static const bigtime_t kBurstGap = 1000;
+
+    // A wait begins at now: how long to spin first (0: sleep at once).
+    bigtime_t Begin(bigtime_t now);
+    // The wait that began at Begin's now ended at now (the event came, or
+    // the wait gave up).
+    void End(bigtime_t now);
+
+    // The usual wait, as measured (for tests and benchmarks).
+    bigtime_t Typical() const { return fTypical; }
+
+private:
+    bigtime_t fBegan = 0;
+    bigtime_t fEnded = -kBurstGap - 1;
+    // Starts high: a thread spins only once it has seen short waits.
+    bigtime_t fTypical = 4 * kMaxSpin;
+};
+
+// Polite busy waiting for a spinning thread.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace BPrivate

@@ -188,8 +188,7 @@ std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
         const bigtime_t began = monotonic_now();
         const bigtime_t spinEnd = std::min(deadline, began + fSpin.Begin(began));
         while (!fReady.load(std::memory_order_acquire) && monotonic_now() < spinEnd) {
-            for (int i = 0; i < 32; i++)
-                cpu_relax();
+            spin_pause();
         }
         std::unique_lock<std::mutex> guard(fQueueMutex);
         auto ready = [this] { return fQuit || !fQueue.empty(); };

@@ -62,6 +62,10 @@ std::shared_ptr<Waiter> find(uint64 id, bool erase)
     return waiter;
 }
 
+// The waiter whose connection the calling thread reads while it waits, if
+// any: a reply it receives itself needs no wake-up.
+thread_local const Waiter* tReadingFor = nullptr;
+
 // The first answer wins; false when the waiter already had one.
 bool finish(Waiter& waiter, status_t status, std::unique_ptr<BMessage> reply)
 {
@@ -73,7 +77,7 @@ bool finish(Waiter& waiter, status_t status, std::unique_ptr<BMessage> reply)
     waiter.done.store(true, std::memory_order_release);
     if (waiter.sleeping)
         waiter.cv.notify_one();
-    if (waiter.wakeFd >= 0) {
+    if (waiter.wakeFd >= 0 && tReadingFor != &waiter) {
         uint64 one = 1;
         ssize_t ignored = ::write(waiter.wakeFd, &one, sizeof(one));
         (void)ignored;
@@ -132,16 +136,17 @@ status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMess
             std::lock_guard<std::mutex> guard(waiter->lock);
             waiter->wakeFd = self.wake.Get();
         }
+        tReadingFor = waiter.get();
         readSelf = Transport::Default().ReadWhileWaiting(waiter->team, waiter->instance,
                                                          self.wake.Get(), spin, deadline, isDone);
+        tReadingFor = nullptr;
         std::lock_guard<std::mutex> guard(waiter->lock);
         waiter->wakeFd = -1;
     }
     if (!readSelf) {
         bigtime_t spinEnd = std::min(deadline, began + spin);
         while (!isDone() && monotonic_now() < spinEnd) {
-            for (int i = 0; i < 64; i++)
-                cpu_relax();
+            spin_pause();
         }
     }
     {

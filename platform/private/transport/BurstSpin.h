@@ -16,14 +16,16 @@
 
 #include <OS.h>
 
+#include <sched.h>
+
 namespace BPrivate {
 
 class BurstSpin {
 public:
-    static const bigtime_t kMaxSpin = 500;
+    static constexpr bigtime_t kMaxSpin = 500;
     // Coming back to wait later than this after the last wait ended ends a
     // burst.
-    static const bigtime_t kBurstGap = 1000;
+    static constexpr bigtime_t kBurstGap = 1000;
 
     // A wait begins at now: how long to spin first (0: sleep at once).
     bigtime_t Begin(bigtime_t now);
@@ -41,12 +43,17 @@ private:
     bigtime_t fTypical = 4 * kMaxSpin;
 };
 
-// Polite busy waiting for a spinning thread.
-inline void cpu_relax()
+// One round of a spin: a short pause, then the processor is offered to any
+// other thread that waits for it. On a busy machine the thread a spinner
+// waits for may be queued behind it; idle, the offer returns at once.
+inline void spin_pause()
 {
+    for (int i = 0; i < 16; i++) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
+    }
+    ::sched_yield();
 }
 
 }  // namespace BPrivate

@@ -301,9 +301,12 @@ void Transport::Impl::Run()
         bigtime_t now = monotonic_now();
         bigtime_t spinEnd = now + spin.Begin(now);
         int n;
-        do {
+        for (;;) {
             n = ::epoll_wait(fEpoll.Get(), events, 64, 0);
-        } while (n == 0 && monotonic_now() < spinEnd);
+            if (n != 0 || monotonic_now() >= spinEnd)
+                break;
+            spin_pause();
+        }
         if (n == 0) {
             bigtime_t wait = nextFileCheck - monotonic_now();
             n = ::epoll_wait(fEpoll.Get(), events, 64,
@@ -498,6 +501,11 @@ void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
             conn->reader.Append(fScratch.data(), static_cast<size_t>(n),
                                 std::max(share, conn->reader.Capacity()));
             conn->lastRead = monotonic_now();
+            // Less than asked for: the socket is empty now, and another
+            // recv would only say so (level-triggered epoll reports what
+            // comes later).
+            if (static_cast<size_t>(n) < room && !conn->peerClosed)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -924,7 +932,7 @@ bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, bigtime_t
             break;
         if (n <= 0) {
             if (timeoutMs == 0)
-                cpu_relax();
+                spin_pause();
             continue;
         }
         if ((fds[1].revents & POLLIN) != 0) {

@@ -324,8 +324,19 @@ TEST(RobustnessTest, ConnectionsPinningUnfinishedFramesHoldBoundedMemoryAndGiveI
     // nothing: without their hello, and with one (a process of ours).
     const int kConnections = 1000;
     const size_t kSent = 1u << 20;
-    const int64 kBudget = 16 << 20;
-    const int64 kSlack = 8 << 20;
+    // ThreadSanitizer shadows every byte the team touches with several more.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TEMBRA_TSAN_SHADOW 1
+#endif
+#endif
+#if defined(TEMBRA_TSAN_SHADOW)
+    const int64 kShadow = 4;
+#else
+    const int64 kShadow = 1;
+#endif
+    const int64 kBudget = kShadow * (16 << 20);
+    const int64 kSlack = kShadow * (8 << 20);
     struct Case {
         const char* name;
         bool withHello;

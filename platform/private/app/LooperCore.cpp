@@ -187,9 +187,7 @@ std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
     if (deadline > 0 && !fReady.load(std::memory_order_acquire)) {
         const bigtime_t began = monotonic_now();
         const bigtime_t spinEnd = std::min(deadline, began + fSpin.Begin(began));
-        while (!fReady.load(std::memory_order_acquire) && monotonic_now() < spinEnd) {
-            spin_pause();
-        }
+        spin_until(fSpin, spinEnd, [this] { return fReady.load(std::memory_order_acquire); });
         std::unique_lock<std::mutex> guard(fQueueMutex);
         auto ready = [this] { return fQuit || !fQueue.empty(); };
         const bool woke = ready() || wait_until(fNotEmpty, guard, deadline, ready);

@@ -138,16 +138,14 @@ status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMess
         }
         tReadingFor = waiter.get();
         readSelf = Transport::Default().ReadWhileWaiting(waiter->team, waiter->instance,
-                                                         self.wake.Get(), spin, deadline, isDone);
+                                                         self.wake.Get(), &self.spin, spin,
+                                                         deadline, isDone);
         tReadingFor = nullptr;
         std::lock_guard<std::mutex> guard(waiter->lock);
         waiter->wakeFd = -1;
     }
     if (!readSelf) {
-        bigtime_t spinEnd = std::min(deadline, began + spin);
-        while (!isDone() && monotonic_now() < spinEnd) {
-            spin_pause();
-        }
+        spin_until(self.spin, std::min(deadline, began + spin), isDone);
     }
     {
         std::unique_lock<std::mutex> guard(waiter->lock);

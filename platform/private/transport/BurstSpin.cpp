@@ -7,6 +7,10 @@ namespace BPrivate {
 bigtime_t BurstSpin::Begin(bigtime_t now)
 {
     fBegan = now;
+    if (fCalm > 0) {
+        fCalm--;
+        return 0;
+    }
     if (now - fEnded > kBurstGap)
         return 0;
     // A little over the usual wait catches most; when the usual wait is

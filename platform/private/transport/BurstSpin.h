@@ -14,6 +14,8 @@
 // plays); not thread-safe.
 #pragma once
 
+#include "RuntimeDir.h"
+
 #include <OS.h>
 
 #include <sched.h>
@@ -33,6 +35,14 @@ public:
     // the wait gave up).
     void End(bigtime_t now);
 
+    // A round of the spin took so long that the thread must have lost its
+    // processor: the machine is busy, and spinning only delays the thread
+    // it waits for (a sleeper that wakes is scheduled sooner). The next
+    // waits sleep at once.
+    static constexpr bigtime_t kPreempted = 50;
+    static constexpr int kCalmWaits = 256;
+    void Preempted() { fCalm = kCalmWaits; }
+
     // The usual wait, as measured (for tests and benchmarks).
     bigtime_t Typical() const { return fTypical; }
 
@@ -41,6 +51,7 @@ private:
     bigtime_t fEnded = -kBurstGap - 1;
     // Starts high: a thread spins only once it has seen short waits.
     bigtime_t fTypical = 4 * kMaxSpin;
+    int fCalm = 0;
 };
 
 // One round of a spin: a short pause, then the processor is offered to any
@@ -54,6 +65,27 @@ inline void spin_pause()
 #endif
     }
     ::sched_yield();
+}
+
+// Spins until ready() or until the end (absolute monotonic), one
+// spin_pause a round; tells spin when a round showed the thread preempted.
+// True when ready() came true.
+template <typename Ready>
+bool spin_until(BurstSpin& spin, bigtime_t end, Ready ready)
+{
+    bigtime_t last = monotonic_now();
+    while (!ready()) {
+        bigtime_t now = monotonic_now();
+        if (now >= end)
+            return false;
+        if (now - last > BurstSpin::kPreempted) {
+            spin.Preempted();
+            return false;
+        }
+        last = now;
+        spin_pause();
+    }
+    return true;
 }
 
 }  // namespace BPrivate

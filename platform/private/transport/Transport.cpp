@@ -154,8 +154,8 @@ public:
     std::shared_ptr<Connection> Connect(const TeamKey& key, bigtime_t deadline, status_t* error);
     status_t Probe(const TeamKey& key, bigtime_t deadline);
     void Wake();
-    bool ReadWhileWaiting(const TeamKey& key, int wakeFd, bigtime_t spin, bigtime_t deadline,
-                          const std::function<bool()>& done);
+    bool ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin* burst, bigtime_t spin,
+                          bigtime_t deadline, const std::function<bool()>& done);
 
     status_t fInit = B_NO_INIT;
     std::string fProblem;
@@ -301,12 +301,11 @@ void Transport::Impl::Run()
         bigtime_t now = monotonic_now();
         bigtime_t spinEnd = now + spin.Begin(now);
         int n;
-        for (;;) {
+        n = 0;
+        spin_until(spin, spinEnd, [&] {
             n = ::epoll_wait(fEpoll.Get(), events, 64, 0);
-            if (n != 0 || monotonic_now() >= spinEnd)
-                break;
-            spin_pause();
-        }
+            return n != 0;
+        });
         if (n == 0) {
             bigtime_t wait = nextFileCheck - monotonic_now();
             n = ::epoll_wait(fEpoll.Get(), events, 64,
@@ -890,8 +889,9 @@ status_t Transport::Impl::Send(const TeamKey& key, const std::string& frame, big
     return status;
 }
 
-bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, bigtime_t spin,
-                                       bigtime_t deadline, const std::function<bool()>& done)
+bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin* burst,
+                                       bigtime_t spin, bigtime_t deadline,
+                                       const std::function<bool()>& done)
 {
     std::shared_ptr<Connection> conn;
     {
@@ -912,13 +912,19 @@ bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, bigtime_t
         conn->directReader = true;
         Arm(conn);
     }
-    const bigtime_t spinEnd = std::min(deadline, monotonic_now() + spin);
+    bigtime_t spinEnd = std::min(deadline, monotonic_now() + spin);
+    bigtime_t lastRound = monotonic_now();
     for (;;) {
         if (done())
             break;
         struct pollfd fds[2] = {{conn->fd.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         bigtime_t now = monotonic_now();
         int timeoutMs;
+        if (now < spinEnd && now - lastRound > BurstSpin::kPreempted) {
+            burst->Preempted();
+            spinEnd = now;
+        }
+        lastRound = now;
         if (now < spinEnd)
             timeoutMs = 0;
         else if (now >= deadline)
@@ -1047,12 +1053,13 @@ status_t Transport::SendReply(team_id team, uint64 instance, uint64 waiter, cons
     return fImpl->Send(TeamKey{team, instance}, frame, timeout);
 }
 
-bool Transport::ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, bigtime_t spin,
-                                 bigtime_t deadline, const std::function<bool()>& done)
+bool Transport::ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, BurstSpin* burst,
+                                 bigtime_t spin, bigtime_t deadline,
+                                 const std::function<bool()>& done)
 {
     if (fImpl->fInit != B_OK)
         return false;
-    return fImpl->ReadWhileWaiting(TeamKey{team, instance}, wakeFd, spin, deadline, done);
+    return fImpl->ReadWhileWaiting(TeamKey{team, instance}, wakeFd, burst, spin, deadline, done);
 }
 
 bool Transport::IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout)

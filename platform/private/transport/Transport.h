@@ -51,6 +51,8 @@ class BMessage;
 
 namespace BPrivate {
 
+class BurstSpin;
+
 // This process as a team: its id and an instance number that tells it from
 // an earlier process with the same id. Available without the transport.
 team_id current_team();
@@ -82,12 +84,13 @@ public:
     // reading the kept connection to team itself meanwhile: what arrives for
     // it (a reply) is then received by the thread that waits for it, with no
     // hand-off; whatever else arrives is routed as the transport thread
-    // would. It polls for spin microseconds before it sleeps. wakeFd, when
+    // would. It polls for spin microseconds before it sleeps, and tells
+    // burst when it found itself preempted meanwhile. wakeFd, when
     // readable, makes it look at done() again (an answer that came another
     // way). False, without waiting, when there is no such connection or it
     // cannot be read now (another thread reads it, or it is held back).
-    bool ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, bigtime_t spin,
-                          bigtime_t deadline, const std::function<bool()>& done);
+    bool ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, BurstSpin* burst,
+                          bigtime_t spin, bigtime_t deadline, const std::function<bool()>& done);
     // True while the team's connection is alive; connects once if there is
     // none yet, waiting at most connectTimeout.
     bool IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout);

@@ -1,16 +1,19 @@
 // The link's costs next to the raw messaging costs of the same run:
-//   - reading a 10 000-entry playlist from the stand-in player (entries/s),
-//     against one raw AF_UNIX round trip per entry;
+//   - reading a 100 000-entry playlist from the stand-in player, per entry,
+//     against one raw AF_UNIX round trip;
 //   - the status round trip through the mailbox (request sent by Refresh to
-//     record stored), against the BMessenger synchronous round trip.
-// Goals: status within 1.5x of the messenger round trip; the playlist read
-// at most 1.25x of one raw AF_UNIX round trip per entry.
+//     record stored), and the messenger's synchronous one, against the raw
+//     AF_UNIX round trip.
+// Goals: the messenger within 1.3x of the floor, status through the mailbox
+// within 1.5x, the playlist at most 1.0x a raw round trip per entry
+// (moonshot 0.25x). The ratios are printed after the runs.
 #include <FrontEnd.h>
 #include <Message.h>
 #include <Messenger.h>
 #include <Roster.h>
 
 #include "LinkMeasures.h"
+#include "RatioReporter.h"
 #include "RawRoundTrip.h"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +31,7 @@
 
 namespace {
 
-const int32 kEntries = 10000;
+const int32 kEntries = 100000;
 pid_t sPlayer = -1;
 std::string sRuntime;
 
@@ -70,7 +73,7 @@ void BM_PlaylistRead(benchmark::State& state)
 {
     MeasurePlaylistRead(state, kEntries);
 }
-BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // One GET_PROPERTY round trip by signature, as GetEntry sends it, without
 // the link around it.
@@ -151,7 +154,18 @@ int main(int argc, char** argv)
         StopPlayer();
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double floor = reporter.Time("BM_RawUnixRoundTrip") / 1000;
+    const double perEntry = reporter.Time("BM_PlaylistRead") * 1000 / kEntries;
+    RatioReporter::PrintRatio("messenger status round trip / raw AF_UNIX",
+                              reporter.Time("BM_MessengerStatusRoundTrip") / 1000, floor, 1.3);
+    RatioReporter::PrintRatio("status through the mailbox / raw AF_UNIX",
+                              reporter.Time("BM_MailboxStatusRoundTrip") / 1000, floor, 1.5);
+    RatioReporter::PrintRatio("playlist read per entry / raw AF_UNIX", perEntry, floor, 1.0);
+    if (perEntry > 0 && floor > 0)
+        std::printf("playlist read: %d entries in %.2f s; moonshot 0.25x %s\n", kEntries,
+                    perEntry * kEntries / 1e6, perEntry / floor <= 0.25 ? "met" : "not met");
     benchmark::Shutdown();
     StopPlayer();
     return 0;

@@ -50,7 +50,16 @@ inline void MeasureMailboxStatus(benchmark::State& state)
             return;
         }
     }
-    while (mailbox->NewInfoAvailable() || remote.Refresh()) {
+    // One request out and its record in, so that each round below takes
+    // one record and waits for the next. (Draining until nothing is new
+    // never ends when the answers come back faster than the loop looks.)
+    remote.Refresh();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!mailbox->NewInfoAvailable()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            state.SkipWithError("no status arrived");
+            return;
+        }
     }
     for (auto _ : state) {
         // Takes the record stored by the last round, as the face does, and

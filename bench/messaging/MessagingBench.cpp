@@ -1,8 +1,9 @@
 // Cross-process round trip through BMessenger (synchronous SendMessage on a
 // kept connection: an empty request, a reply with a 124-byte string field)
 // next to the raw AF_UNIX ping-pong floor of the same frame sizes, in the
-// same run. Goal: the messenger within 2x of the floor. The ratio is
+// same run. Goal: the messenger within 1.3x of the floor. The ratio is
 // printed after the runs.
+#include "RatioReporter.h"
 #include "RawRoundTrip.h"
 
 #include <Message.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <spawn.h>
 #include <string>
 
@@ -118,24 +118,6 @@ void BM_MessengerRoundTrip(benchmark::State& state)
 BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 BENCHMARK(BM_MessengerRoundTrip)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
-// Keeps each run's time per iteration to compare them at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With repetitions, the median of each stands for it.
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations <= 0)
-                continue;
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && times.count(run.run_name.function_name) == 0))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -148,13 +130,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto raw = reporter.times.find("BM_RawUnixRoundTrip");
-    auto messenger = reporter.times.find("BM_MessengerRoundTrip");
-    if (raw != reporter.times.end() && messenger != reporter.times.end() && raw->second > 0) {
-        double ratio = messenger->second / raw->second;
-        std::printf("messenger round trip / raw AF_UNIX floor: %.2f (goal: at most 2.00) %s\n",
-                    ratio, ratio <= 2.0 ? "met" : "NOT met");
-    }
+    RatioReporter::PrintRatio("messenger round trip / raw AF_UNIX", reporter.Time("BM_MessengerRoundTrip") / 1000,
+                              reporter.Time("BM_RawUnixRoundTrip") / 1000, 1.3);
     benchmark::Shutdown();
     if (dir != nullptr) {
         std::error_code ignored;

@@ -1,5 +1,6 @@
 #include "LooperCore.h"
 
+#include "transport/BurstSpin.h"
 #include "transport/RuntimeDir.h"
 #include "transport/Transport.h"
 
@@ -12,21 +13,6 @@
 namespace BPrivate {
 
 namespace {
-
-// A looper that has just handled a message often gets the next one within
-// a few tens of microseconds (a reply, the next request of a conversation);
-// waiting that long awake saves a sleep and a wake-up on each.
-const bigtime_t kPopSpinTime = 50;
-// A message that comes later than this after the looper fell asleep ends a
-// burst: the next wait sleeps at once.
-const bigtime_t kBurstGap = 1000;
-
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Condition variables wait on the steady clock; our deadlines are
 // monotonic microseconds on the same clock.
@@ -196,30 +182,30 @@ status_t LooperCore::TryPushFromTransport(std::unique_ptr<BMessage>* message)
 
 std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
 {
-    // Spin only while messages come in bursts: a looper woken by a pulse
-    // every so many milliseconds would only burn the spin each time.
-    if (deadline > 0 && fSpinHelps && !fReady.load(std::memory_order_acquire)) {
-        bigtime_t spinEnd = std::min(deadline, monotonic_now() + kPopSpinTime);
-        while (!fReady.load(std::memory_order_acquire) && monotonic_now() < spinEnd) {
-            for (int i = 0; i < 32; i++)
-                cpu_relax();
-        }
-    }
-    std::unique_lock<std::mutex> guard(fQueueMutex);
-    auto ready = [this] { return fQuit || !fQueue.empty(); };
-    if (!ready()) {
-        // A try (TryPop) must not even enter the wait: an expired timed
-        // wait still costs a futex call.
-        if (deadline <= 0)
-            return nullptr;
-        const bigtime_t blockedAt = monotonic_now();
-        const bool woke = wait_until(fNotEmpty, guard, deadline, ready);
-        fSpinHelps = monotonic_now() - blockedAt < kBurstGap;
+    // Spin only while messages come in bursts, at the pace they come: a
+    // looper woken by a pulse every so many milliseconds never spins.
+    if (deadline > 0 && !fReady.load(std::memory_order_acquire)) {
+        const bigtime_t began = monotonic_now();
+        const bigtime_t spinEnd = std::min(deadline, began + fSpin.Begin(began));
+        spin_until(fSpin, spinEnd, [this] { return fReady.load(std::memory_order_acquire); });
+        std::unique_lock<std::mutex> guard(fQueueMutex);
+        auto ready = [this] { return fQuit || !fQueue.empty(); };
+        const bool woke = ready() || wait_until(fNotEmpty, guard, deadline, ready);
+        fSpin.End(monotonic_now());
         if (!woke)
             return nullptr;
-    } else {
-        fSpinHelps = true;
+        return TakeLocked(guard);
     }
+    std::unique_lock<std::mutex> guard(fQueueMutex);
+    // A try (TryPop) must not even enter the wait: an expired timed wait
+    // still costs a futex call.
+    if (!fQuit && fQueue.empty())
+        return nullptr;
+    return TakeLocked(guard);
+}
+
+std::unique_ptr<BMessage> LooperCore::TakeLocked(std::unique_lock<std::mutex>& guard)
+{
     if (fQuit)
         return nullptr;
     std::unique_ptr<BMessage> message = std::move(fQueue.front());

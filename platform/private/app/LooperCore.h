@@ -7,6 +7,8 @@
 // looper's recursive lock. Thread-safe.
 #pragma once
 
+#include "transport/BurstSpin.h"
+
 #include <Message.h>
 #include <OS.h>
 
@@ -73,6 +75,8 @@ public:
 
 private:
     status_t PushLocked(std::unique_ptr<BMessage>* message, bool atFront);
+    // With the queue mutex held and a message or quit there: takes it.
+    std::unique_ptr<BMessage> TakeLocked(std::unique_lock<std::mutex>& guard);
 
     BLooper* const fLooper;
     const size_t fCapacity;
@@ -96,8 +100,8 @@ private:
     bool fClosed = false;
     bool fQuit = false;
     bool fTransportWaiting = false;
-    // Whether the last messages came in a burst.
-    std::atomic<bool> fSpinHelps{true};
+    // How long Pop spins; the looper thread's alone.
+    BurstSpin fSpin;
     thread_id fThread = -1;
 };
 

@@ -1,6 +1,10 @@
 #include "ReplyWaiters.h"
 
+#include "transport/BurstSpin.h"
 #include "transport/RuntimeDir.h"
+#include "transport/Transport.h"
+
+#include <shared/UniqueFd.h>
 
 #include <Message.h>
 #include <NoDestructor.h>
@@ -10,17 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 namespace BPrivate {
 
 namespace {
-
-// A reply from another process usually arrives within tens of
-// microseconds; spinning that long before sleeping saves the futex wake-up
-// on a round trip.
-const bigtime_t kSpinTime = 50;
 
 struct Waiter {
     team_id team;
@@ -29,6 +30,9 @@ struct Waiter {
     std::mutex lock;
     std::condition_variable cv;
     bool sleeping = false;
+    // Set while the waiting thread reads the connection itself: written to
+    // wake it.
+    int wakeFd = -1;
     status_t status = B_OK;
     std::unique_ptr<BMessage> reply;
 };
@@ -58,6 +62,10 @@ std::shared_ptr<Waiter> find(uint64 id, bool erase)
     return waiter;
 }
 
+// The waiter whose connection the calling thread reads while it waits, if
+// any: a reply it receives itself needs no wake-up.
+thread_local const Waiter* tReadingFor = nullptr;
+
 // The first answer wins; false when the waiter already had one.
 bool finish(Waiter& waiter, status_t status, std::unique_ptr<BMessage> reply)
 {
@@ -69,14 +77,24 @@ bool finish(Waiter& waiter, status_t status, std::unique_ptr<BMessage> reply)
     waiter.done.store(true, std::memory_order_release);
     if (waiter.sleeping)
         waiter.cv.notify_one();
+    if (waiter.wakeFd >= 0 && tReadingFor != &waiter) {
+        uint64 one = 1;
+        ssize_t ignored = ::write(waiter.wakeFd, &one, sizeof(one));
+        (void)ignored;
+    }
     return true;
 }
 
-inline void cpu_relax()
+// What a thread that waits for replies keeps between its waits.
+struct WaitingThread {
+    BurstSpin spin;
+    UniqueFd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+};
+
+WaitingThread& waiting_thread()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    thread_local WaitingThread self;
+    return self;
 }
 
 }  // namespace
@@ -106,17 +124,32 @@ status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMess
     std::shared_ptr<Waiter> waiter = find(id, false);
     if (!waiter)
         return B_BAD_VALUE;
-    bigtime_t spinEnd = std::min(deadline, monotonic_now() + kSpinTime);
-    while (!waiter->done.load(std::memory_order_acquire)) {
-        if (monotonic_now() >= spinEnd)
-            break;
-        for (int i = 0; i < 64; i++)
-            cpu_relax();
+    WaitingThread& self = waiting_thread();
+    const bigtime_t began = monotonic_now();
+    const bigtime_t spin = self.spin.Begin(began);
+    auto isDone = [&] { return waiter->done.load(std::memory_order_acquire); };
+    bool readSelf = false;
+    if ((waiter->team != current_team() || waiter->instance != current_instance()) && self.wake) {
+        // The reply comes on the connection to that team: read it here
+        // rather than be handed it by the transport thread.
+        {
+            std::lock_guard<std::mutex> guard(waiter->lock);
+            waiter->wakeFd = self.wake.Get();
+        }
+        tReadingFor = waiter.get();
+        readSelf = Transport::Default().ReadWhileWaiting(waiter->team, waiter->instance,
+                                                         self.wake.Get(), &self.spin, spin,
+                                                         deadline, isDone);
+        tReadingFor = nullptr;
+        std::lock_guard<std::mutex> guard(waiter->lock);
+        waiter->wakeFd = -1;
+    }
+    if (!readSelf) {
+        spin_until(self.spin, std::min(deadline, began + spin), isDone);
     }
     {
         std::unique_lock<std::mutex> guard(waiter->lock);
         waiter->sleeping = true;
-        auto isDone = [&] { return waiter->done.load(std::memory_order_acquire); };
         if (deadline >= B_INFINITE_TIMEOUT) {
             waiter->cv.wait(guard, isDone);
         } else {
@@ -127,6 +160,7 @@ status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMess
         waiter->sleeping = false;
     }
     find(id, true);
+    self.spin.End(monotonic_now());
     std::lock_guard<std::mutex> guard(waiter->lock);
     if (!waiter->done.load(std::memory_order_acquire))
         return B_TIMED_OUT;

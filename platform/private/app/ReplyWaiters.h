@@ -1,10 +1,13 @@
 // BPrivate::ReplyWaiters: synchronous senders waiting for their replies.
 //
 // A sender registers a waiter (an id unique in this process, carried in the
-// message's delivery header), sends, and waits. The reply is handed over by
-// whichever thread receives it (the transport thread for remote replies, a
-// local replier otherwise), straight to the waiting thread. A team that
-// dies fails every waiter that was waiting on it at once. Thread-safe.
+// message's delivery header), sends, and waits. Waiting for another team,
+// the thread reads its connection to that team itself (so it receives its
+// own reply); otherwise, or when another thread reads that connection, the
+// reply is handed over by whichever thread receives it (the transport
+// thread, that other reader, or a local replier). Inside a burst the wait
+// spins a little first (BurstSpin). A team that dies fails every waiter
+// that was waiting on it at once. Thread-safe.
 #pragma once
 
 #include <OS.h>

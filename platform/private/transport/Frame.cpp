@@ -2,9 +2,42 @@
 
 #include <Message.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace BPrivate {
+
+namespace {
+// What a reader keeps between frames: enough for the usual small ones.
+const size_t kKeptCapacity = 4096;
+// From this size on a block is mapped on its own.
+const size_t kMappedSize = 16 * 1024;
+}  // namespace
+
+void* frame_allocate(size_t bytes)
+{
+    if (bytes < kMappedSize) {
+        void* p = std::malloc(bytes);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return p;
+    }
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void frame_free(void* p, size_t bytes) noexcept
+{
+    if (bytes < kMappedSize)
+        std::free(p);
+    else
+        ::munmap(p, bytes);
+}
 
 size_t max_frame_payload()
 {
@@ -59,6 +92,34 @@ void FrameReader::Commit(size_t bytes)
     fEnd += bytes;
 }
 
+void FrameReader::Append(const char* data, size_t size, size_t maxCapacity)
+{
+    if (fStart == fEnd) {
+        fStart = fEnd = 0;
+    } else if (fStart > 0) {
+        std::memmove(fBuffer.data(), fBuffer.data() + fStart, fEnd - fStart);
+        fEnd -= fStart;
+        fStart = 0;
+    }
+    size_t need = fEnd + size;
+    if (need > fBuffer.capacity()) {
+        // Doubling keeps a large frame's reads linear; the cap keeps the
+        // storage within this connection's share.
+        size_t grown = std::max(need, std::min(2 * fBuffer.capacity(), maxCapacity));
+        fBuffer.reserve(grown);
+    }
+    if (need > fBuffer.size())
+        fBuffer.resize(need);
+    std::memcpy(fBuffer.data() + fEnd, data, size);
+    fEnd = need;
+}
+
+void FrameReader::Release()
+{
+    decltype(fBuffer)().swap(fBuffer);
+    fStart = fEnd = fPeeked = 0;
+}
+
 FrameReader::Result FrameReader::Peek(FrameView* frame)
 {
     size_t have = fEnd - fStart;
@@ -96,9 +157,10 @@ void FrameReader::Consume()
 {
     fStart += fPeeked;
     fPeeked = 0;
-    // Give back the room of a large frame once it is handled.
-    if (fStart == fEnd && fBuffer.size() > (256u << 10)) {
-        std::vector<char>().swap(fBuffer);
+    // Give back the room of a frame once it is handled: an idle
+    // connection holds no buffer.
+    if (fStart == fEnd && fBuffer.capacity() > kKeptCapacity) {
+        decltype(fBuffer)().swap(fBuffer);
         fStart = fEnd = 0;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Frame.h"
 #include "RuntimeDir.h"
+#include "BurstSpin.h"
 #include "Socket.h"
 #include "TimedMutex.h"
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -41,11 +43,21 @@ namespace {
 enum : uint64 { kListenId = 1, kWakeId = 2, kSignalId = 3, kFirstConnectionId = 16 };
 
 const size_t kReadChunk = 64 * 1024;
-// After handling frames the transport thread polls a little longer before
-// it sleeps: the answer to what it just delivered usually comes within
-// that time, and finding it awake saves a wake-up on every round trip.
-const bigtime_t kPollSpinTime = 50;
 const size_t kMaxDeadTeams = 256;
+
+// Limits that keep a flood of connections (from processes of our own user:
+// others are refused by their uid) from taking our memory. Before its hello
+// a connection may hold only the hello itself; after it, the unfinished
+// frames of all connections together share one budget, and a connection
+// that finds it spent waits until there is room again.
+const size_t kHelloFrameSize = kFrameHeaderSize + kHelloPayloadSize;
+const size_t kUnfinishedBudget = 16u << 20;
+const size_t kMaxConnections = 256;
+const size_t kMaxAwaitingHello = 64;
+// A peer sends a whole frame at once (its send gives up and drops the
+// connection when it cannot): a connection with no hello or with a frame
+// cut off this long is not a working peer.
+const bigtime_t kSilentTimeout = 5000000;
 // How often the transport makes sure that its files are still there.
 const bigtime_t kFileCheckInterval = 1000000;
 
@@ -88,9 +100,22 @@ struct Connection {
     // published under the team.
     TeamKey peer{-1, 0};
 
-    // Transport thread only.
+    // Under the transport's read lock.
     bool helloSeen = false;
+    // Another thread reads the connection while it waits (the transport
+    // thread leaves it alone meanwhile).
+    bool directReader = false;
+    // In the epoll set, and with which events.
+    bool armed = false;
+    uint32 armedEvents = 0;
+    bool closed = false;
     bool reading = true;
+    // Stopped reading until the unfinished-frame budget has room.
+    bool budgetWait = false;
+    // Memory of the reader charged to the budget.
+    size_t held = 0;
+    // When the last bytes came (or the connection was made).
+    bigtime_t lastRead = 0;
     // The peer hung up while its frames were held back: what it sent is
     // still delivered, then the connection closes.
     bool peerClosed = false;
@@ -129,6 +154,8 @@ public:
     std::shared_ptr<Connection> Connect(const TeamKey& key, bigtime_t deadline, status_t* error);
     status_t Probe(const TeamKey& key, bigtime_t deadline);
     void Wake();
+    bool ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin* burst, bigtime_t spin,
+                          bigtime_t deadline, const std::function<bool()>& done);
 
     status_t fInit = B_NO_INIT;
     std::string fProblem;
@@ -167,6 +194,9 @@ private:
     enum FrameResult { kFrameDone, kFrameStalled, kFrameBad };
     FrameResult HandleFrame(const std::shared_ptr<Connection>& conn, const FrameView& frame);
     void PauseReading(const std::shared_ptr<Connection>& conn);
+    // Puts conn in the epoll set with the events its state asks for, or
+    // takes it out (closed, or read by a waiting thread).
+    void Arm(const std::shared_ptr<Connection>& conn);
     void PeerLeftWhilePaused(const std::shared_ptr<Connection>& conn);
     void Forget(const std::shared_ptr<Connection>& conn);
     void ResumeReading(const std::shared_ptr<Connection>& conn);
@@ -174,8 +204,27 @@ private:
     void Close(const std::shared_ptr<Connection>& conn);
     void MarkDead(const TeamKey& key);
     uint64 Publish(const std::shared_ptr<Connection>& conn);
+    // How much memory conn's reader may hold now.
+    size_t Share(const Connection& conn) const;
+    // Charges what conn's reader holds now to the budget.
+    void Recharge(Connection& conn);
+    // Lets the connections that waited for the budget read again.
+    void ResumeBudgetWaiters();
+    void WaitForBudget(const std::shared_ptr<Connection>& conn);
+    // Closes connections that stayed silent without a hello or inside a frame.
+    void CloseSilent(bigtime_t now);
 
-    std::vector<std::shared_ptr<Connection>> fStalled;  // transport thread only
+    // Held by whichever thread reads connections: the transport thread for
+    // a batch of events, a waiting thread for its own connection. Guards
+    // the read state of every connection and what follows. Taken before
+    // fLock.
+    std::mutex fReadLock;
+    std::vector<std::shared_ptr<Connection>> fStalled;
+    std::vector<std::shared_ptr<Connection>> fBudgetWaiters;
+    size_t fHeld = 0;
+    size_t fAwaitingHello = 0;
+    bool fBudgetFreed = false;
+    std::vector<char> fScratch;
 };
 
 namespace {
@@ -244,21 +293,30 @@ void Transport::Impl::Run()
 {
     ::pthread_setname_np(::pthread_self(), "team transport");
     struct epoll_event events[64];
-    bigtime_t spinEnd = 0;
+    BurstSpin spin;
     bigtime_t nextFileCheck = monotonic_now() + kFileCheckInterval;
     for (;;) {
-        int n = ::epoll_wait(fEpoll.Get(), events, 64, 0);
+        // In a burst the next frame usually comes within the usual wait:
+        // polling that long saves the wake-up; outside one, sleep at once.
+        bigtime_t now = monotonic_now();
+        bigtime_t spinEnd = now + spin.Begin(now);
+        int n;
+        n = 0;
+        spin_until(spin, spinEnd, [&] {
+            n = ::epoll_wait(fEpoll.Get(), events, 64, 0);
+            return n != 0;
+        });
         if (n == 0) {
-            if (monotonic_now() < spinEnd)
-                continue;
             bigtime_t wait = nextFileCheck - monotonic_now();
             n = ::epoll_wait(fEpoll.Get(), events, 64,
                              wait > 0 ? static_cast<int>((wait + 999) / 1000) : 0);
         }
-        bigtime_t now = monotonic_now();
-        spinEnd = now + kPollSpinTime;
+        now = monotonic_now();
+        spin.End(now);
+        std::lock_guard<std::mutex> readGuard(fReadLock);
         if (now >= nextFileCheck) {
             RestoreFiles();
+            CloseSilent(now);
             nextFileCheck = monotonic_now() + kFileCheckInterval;
         }
         if (n < 0) {
@@ -291,7 +349,7 @@ void Transport::Impl::Run()
                 if (it != fById.end())
                     conn = it->second;
             }
-            if (!conn)
+            if (!conn || conn->directReader || conn->closed)
                 continue;
             if ((what & EPOLLERR) != 0) {
                 Close(conn);
@@ -301,6 +359,8 @@ void Transport::Impl::Run()
                 PeerLeftWhilePaused(conn);
             }
         }
+        if (fBudgetFreed)
+            ResumeBudgetWaiters();
     }
 }
 
@@ -362,7 +422,8 @@ void Transport::Impl::RestoreRegistration()
 uint64 Transport::Impl::Publish(const std::shared_ptr<Connection>& conn)
 {
     std::lock_guard<std::mutex> guard(fLock);
-    conn->id = fNextId++;
+    if (conn->id == 0)
+        conn->id = fNextId++;
     fById.emplace(conn->id, conn);
     if (conn->outgoing)
         fByTeam[conn->peer] = conn;
@@ -391,14 +452,20 @@ void Transport::Impl::Accept()
             continue;  // another uid: closed at once
         if (status != B_OK)
             return;
+        size_t open;
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            open = fById.size();
+        }
+        if (open >= kMaxConnections || fAwaitingHello >= kMaxAwaitingHello)
+            continue;  // refused: closed at once
         auto conn = std::make_shared<Connection>();
         conn->fd = std::move(fd);
         conn->credPid = pid;
-        uint64 id = Publish(conn);
-        struct epoll_event ev = {};
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.u64 = id;
-        ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, conn->fd.Get(), &ev);
+        conn->lastRead = monotonic_now();
+        fAwaitingHello++;
+        Publish(conn);
+        Arm(conn);
     }
 }
 
@@ -407,13 +474,37 @@ void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
     // A bounded number of reads per event keeps one busy peer from
     // starving the others; level-triggered epoll brings us back. A peer
     // that hung up raises no more events: read it to the end.
+    if (conn->closed)
+        return;
+    if (fScratch.empty())
+        fScratch.resize(kReadChunk);
     for (int round = 0; round < 8 || conn->peerClosed; round++) {
-        if (!ProcessFrames(conn))
+        bool goOn = ProcessFrames(conn);
+        Recharge(*conn);
+        if (!goOn)
             return;
-        char* space = conn->reader.WriteSpace(kReadChunk);
-        ssize_t n = ::recv(conn->fd.Get(), space, kReadChunk, MSG_DONTWAIT);
+        size_t share = Share(*conn);
+        size_t buffered = conn->reader.Buffered();
+        if (share <= buffered) {
+            // What it sent first was no hello, or it left with its frame
+            // unfinished: neither can go on.
+            if ((!conn->outgoing && !conn->helloSeen) || conn->peerClosed)
+                Close(conn);
+            else
+                WaitForBudget(conn);
+            return;
+        }
+        size_t room = std::min(share - buffered, kReadChunk);
+        ssize_t n = ::recv(conn->fd.Get(), fScratch.data(), room, MSG_DONTWAIT);
         if (n > 0) {
-            conn->reader.Commit(static_cast<size_t>(n));
+            conn->reader.Append(fScratch.data(), static_cast<size_t>(n),
+                                std::max(share, conn->reader.Capacity()));
+            conn->lastRead = monotonic_now();
+            // Less than asked for: the socket is empty now, and another
+            // recv would only say so (level-triggered epoll reports what
+            // comes later).
+            if (static_cast<size_t>(n) < room && !conn->peerClosed)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -424,6 +515,64 @@ void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
         return;
     }
     ProcessFrames(conn);
+    Recharge(*conn);
+}
+
+size_t Transport::Impl::Share(const Connection& conn) const
+{
+    if (!conn.outgoing && !conn.helloSeen)
+        return kHelloFrameSize;
+    // What the others hold is theirs; the rest of the budget may hold this
+    // connection's frame.
+    size_t others = fHeld - conn.held;
+    return kUnfinishedBudget > others ? kUnfinishedBudget - others : 0;
+}
+
+void Transport::Impl::Recharge(Connection& conn)
+{
+    size_t now = conn.reader.Capacity();
+    if (now < conn.held && !fBudgetWaiters.empty())
+        fBudgetFreed = true;
+    fHeld = fHeld - conn.held + now;
+    conn.held = now;
+}
+
+void Transport::Impl::ResumeBudgetWaiters()
+{
+    fBudgetFreed = false;
+    std::vector<std::shared_ptr<Connection>> waiting;
+    waiting.swap(fBudgetWaiters);
+    for (auto& conn : waiting) {
+        if (!conn->budgetWait)
+            continue;  // closed meanwhile
+        conn->budgetWait = false;
+        ResumeReading(conn);
+    }
+}
+
+void Transport::Impl::WaitForBudget(const std::shared_ptr<Connection>& conn)
+{
+    conn->budgetWait = true;
+    fBudgetWaiters.push_back(conn);
+    PauseReading(conn);
+}
+
+void Transport::Impl::CloseSilent(bigtime_t now)
+{
+    std::vector<std::shared_ptr<Connection>> silent;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        for (const auto& [id, conn] : fById) {
+            bool noHello = !conn->outgoing && !conn->helloSeen;
+            // Waiting for the budget counts too: when every holder waits,
+            // the oldest silent ones must go for the others to go on.
+            bool cutOff = (conn->reading || conn->budgetWait) && conn->reader.Buffered() > 0;
+            if ((noHello || cutOff) && now - conn->lastRead > kSilentTimeout)
+                silent.push_back(conn);
+        }
+    }
+    for (auto& conn : silent)
+        Close(conn);
 }
 
 bool Transport::Impl::ProcessFrames(const std::shared_ptr<Connection>& conn)
@@ -461,6 +610,7 @@ Transport::Impl::FrameResult Transport::Impl::HandleFrame(const std::shared_ptr<
         if (peer.team != conn->credPid || peer.instance == 0)
             return kFrameBad;
         conn->helloSeen = true;
+        fAwaitingHello--;
         std::lock_guard<std::mutex> guard(fLock);
         conn->peer = peer;
         auto it = fByTeam.find(peer);
@@ -504,18 +654,40 @@ Transport::Impl::FrameResult Transport::Impl::HandleFrame(const std::shared_ptr<
 void Transport::Impl::PauseReading(const std::shared_ptr<Connection>& conn)
 {
     conn->reading = false;
+    Arm(conn);
+}
+
+void Transport::Impl::Arm(const std::shared_ptr<Connection>& conn)
+{
+    if (conn->closed || conn->directReader || conn->peerClosed) {
+        if (conn->armed)
+            ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
+        conn->armed = false;
+        return;
+    }
+    uint32 events = conn->reading ? (EPOLLIN | EPOLLRDHUP) : EPOLLRDHUP;
+    if (conn->armed && conn->armedEvents == events)
+        return;
     struct epoll_event ev = {};
-    ev.events = EPOLLRDHUP;
+    ev.events = events;
     ev.data.u64 = conn->id;
-    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, conn->fd.Get(), &ev);
+    ::epoll_ctl(fEpoll.Get(), conn->armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, conn->fd.Get(), &ev);
+    conn->armed = true;
+    conn->armedEvents = events;
 }
 
 void Transport::Impl::PeerLeftWhilePaused(const std::shared_ptr<Connection>& conn)
 {
+    // A frame left unfinished for want of budget is given up: the memory
+    // goes back at once.
+    if (conn->budgetWait) {
+        Close(conn);
+        return;
+    }
     // Its frames still in the socket were sent before it left; they are
     // delivered once there is room. Waiters on the team learn now.
-    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
     conn->peerClosed = true;
+    Arm(conn);
     Forget(conn);
 }
 
@@ -527,12 +699,10 @@ void Transport::Impl::ResumeReading(const std::shared_ptr<Connection>& conn)
         return;
     }
     conn->reading = true;
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = conn->id;
-    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, conn->fd.Get(), &ev);
+    Arm(conn);
     // Frames already buffered would not raise another event.
     ProcessFrames(conn);
+    Recharge(*conn);
 }
 
 void Transport::Impl::RetryStalled()
@@ -554,10 +724,22 @@ void Transport::Impl::RetryStalled()
 
 void Transport::Impl::Close(const std::shared_ptr<Connection>& conn)
 {
-    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
+    if (conn->closed)
+        return;
+    conn->closed = true;
+    Arm(conn);
     ::shutdown(conn->fd.Get(), SHUT_RDWR);
     conn->stalled.reset();
     conn->stalledCore.reset();
+    if (!conn->outgoing && !conn->helloSeen) {
+        conn->helloSeen = true;  // counted once
+        fAwaitingHello--;
+    }
+    conn->budgetWait = false;
+    conn->reading = false;
+    // Senders may keep the connection a while; its memory goes now.
+    conn->reader.Release();
+    Recharge(*conn);
     Forget(conn);
 }
 
@@ -666,11 +848,19 @@ std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime
         *error = B_TIMED_OUT;
         return nullptr;
     }
-    uint64 id = Publish(conn);
+    // In the epoll set before any reader can find it. (The read lock is not
+    // taken here: a reader may be the one connecting.)
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        conn->id = fNextId++;
+    }
     struct epoll_event ev = {};
     ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = id;
+    ev.data.u64 = conn->id;
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, conn->fd.Get(), &ev);
+    conn->armed = true;
+    conn->armedEvents = ev.events;
+    Publish(conn);
     *error = B_OK;
     return conn;
 }
@@ -697,6 +887,76 @@ status_t Transport::Impl::Send(const TeamKey& key, const std::string& frame, big
         ::shutdown(conn->fd.Get(), SHUT_RDWR);
     }
     return status;
+}
+
+bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin* burst,
+                                       bigtime_t spin, bigtime_t deadline,
+                                       const std::function<bool()>& done)
+{
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        auto it = fByTeam.find(key);
+        if (it != fByTeam.end() && !it->second->broken.load())
+            conn = it->second;
+    }
+    if (!conn)
+        return false;
+    auto usable = [&] {
+        return !conn->closed && conn->reading && !conn->budgetWait && !conn->peerClosed;
+    };
+    {
+        std::lock_guard<std::mutex> guard(fReadLock);
+        if (conn->directReader || !usable())
+            return false;
+        conn->directReader = true;
+        Arm(conn);
+    }
+    bigtime_t spinEnd = std::min(deadline, monotonic_now() + spin);
+    bigtime_t lastRound = monotonic_now();
+    for (;;) {
+        if (done())
+            break;
+        struct pollfd fds[2] = {{conn->fd.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        bigtime_t now = monotonic_now();
+        int timeoutMs;
+        if (now < spinEnd && now - lastRound > BurstSpin::kPreempted) {
+            burst->Preempted();
+            spinEnd = now;
+        }
+        lastRound = now;
+        if (now < spinEnd)
+            timeoutMs = 0;
+        else if (now >= deadline)
+            break;
+        else if (deadline >= B_INFINITE_TIMEOUT)
+            timeoutMs = -1;
+        else
+            timeoutMs = static_cast<int>(std::min<bigtime_t>((deadline - now + 999) / 1000, 1 << 30));
+        int n = ::poll(fds, 2, timeoutMs);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0) {
+            if (timeoutMs == 0)
+                spin_pause();
+            continue;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            uint64 count;
+            ssize_t ignored = ::read(wakeFd, &count, sizeof(count));
+            (void)ignored;
+        }
+        if (fds[0].revents != 0) {
+            std::lock_guard<std::mutex> guard(fReadLock);
+            Readable(conn);
+            if (!usable())
+                break;  // closed, or held back: the transport thread goes on
+        }
+    }
+    std::lock_guard<std::mutex> guard(fReadLock);
+    conn->directReader = false;
+    Arm(conn);
+    return true;
 }
 
 status_t Transport::Impl::Probe(const TeamKey& key, bigtime_t deadline)
@@ -791,6 +1051,15 @@ status_t Transport::SendReply(team_id team, uint64 instance, uint64 waiter, cons
     if (status != B_OK)
         return status;
     return fImpl->Send(TeamKey{team, instance}, frame, timeout);
+}
+
+bool Transport::ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, BurstSpin* burst,
+                                 bigtime_t spin, bigtime_t deadline,
+                                 const std::function<bool()>& done)
+{
+    if (fImpl->fInit != B_OK)
+        return false;
+    return fImpl->ReadWhileWaiting(TeamKey{team, instance}, wakeFd, burst, spin, deadline, done);
 }
 
 bool Transport::IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout)

@@ -7,6 +7,23 @@
 // on a connection kept per peer team (connected once, on first use). Both
 // ends check that the peer runs under our uid.
 //
+// A synchronous sender reads the connection to the team it waits for
+// itself while it waits (ReadWhileWaiting), so its reply needs no second
+// thread; the transport thread leaves that connection alone meanwhile.
+// Thread hand-offs (a sleeping thread woken by another) on each path, with
+// a raw AF_UNIX ping-pong paying 1 a way, 2 a round trip:
+//   synchronous send and reply    3: our send wakes the peer's transport
+//                                 thread, which hands the message to its
+//                                 looper; the reply wakes the sender itself.
+//   asynchronous send to a looper 2: the transport thread, then the looper.
+//   reply to a looper             2: the same, in the sender's team.
+//   local post or reply           1: the looper or waiter, woken directly.
+// A looper still gets remote messages through the transport thread: a
+// looper's thread may be busy for long, and frames on its connection for
+// other loopers and waiters must not wait for it. Inside a burst these
+// hand-offs cost no wake-up: the waiting threads spin (BurstSpin) for about
+// as long as the recent waits took; outside one they sleep at once.
+//
 // The runtime folder may be taken away while we run (temporary-file
 // cleaners): every second or so the transport thread checks that the
 // folder, our socket and our registration are still there, and puts back
@@ -26,12 +43,15 @@
 #include <OS.h>
 #include <SupportDefs.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class BMessage;
 
 namespace BPrivate {
+
+class BurstSpin;
 
 // This process as a team: its id and an instance number that tells it from
 // an earlier process with the same id. Available without the transport.
@@ -60,6 +80,17 @@ public:
     // Sends a reply to a synchronous sender waiting in team under waiter.
     status_t SendReply(team_id team, uint64 instance, uint64 waiter, const BMessage& reply,
                        bigtime_t timeout);
+    // The calling thread waits until done() holds or deadline passes,
+    // reading the kept connection to team itself meanwhile: what arrives for
+    // it (a reply) is then received by the thread that waits for it, with no
+    // hand-off; whatever else arrives is routed as the transport thread
+    // would. It polls for spin microseconds before it sleeps, and tells
+    // burst when it found itself preempted meanwhile. wakeFd, when
+    // readable, makes it look at done() again (an answer that came another
+    // way). False, without waiting, when there is no such connection or it
+    // cannot be read now (another thread reads it, or it is held back).
+    bool ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, BurstSpin* burst,
+                          bigtime_t spin, bigtime_t deadline, const std::function<bool()>& done);
     // True while the team's connection is alive; connects once if there is
     // none yet, waiting at most connectTimeout.
     bool IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout);

@@ -9,6 +9,7 @@
 
 #include "transport/Transport.h"
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -95,6 +96,42 @@ TEST(CrossProcessTest, ManyRoundTripsShareOneKeptConnection)
     }
     EXPECT_EQ(BPrivate::Transport::Default().CountConnections(), connections)
         << "connect once per peer, not per message";
+}
+
+TEST(CrossProcessTest, WaitersSharingAConnectionEachGetTheirReplyWhileLoopersGetTheirs)
+{
+    // Whichever waiting thread reads the shared connection receives the
+    // others' replies and the looper's messages too, and must pass them on.
+    Peer peer(unique_signature("shared"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger target = peer.Messenger();
+    auto* looper = new RecordingLooper("async replies", 2000);
+    ASSERT_GT(looper->Run(), 0);
+    const int kThreads = 4;
+    const int kRounds = 1000;
+    const int kAsync = 500;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            BMessage ping('ping');
+            for (int i = 0; i < kRounds; i++) {
+                BMessage reply;
+                if (target.SendMessage(&ping, &reply, 1000000, 5000000) != B_OK
+                    || reply.what != 'pong')
+                    failed++;
+            }
+        });
+    }
+    BMessage ping('ping');
+    for (int i = 0; i < kAsync; i++)
+        EXPECT_EQ(target.SendMessage(&ping, BMessenger(looper), 1000000), B_OK);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_TRUE(looper->WaitForCount(kAsync));
+    ASSERT_TRUE(looper->Lock());
+    looper->Quit();
 }
 
 TEST(CrossProcessTest, MessengerInsideMessageWorksForTheReceiver)

@@ -18,6 +18,9 @@
 #include <sys/resource.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -294,6 +297,169 @@ TEST(RobustnessTest, PeerThatNeverReadsItsAnswersCannotHoldALooper)
     ::close(fd);
     if (looper->IsLocked())
         looper->Quit();
+}
+
+// A figure of /proc/<pid>/status in bytes (VmRSS, VmHWM), or -1.
+int64 proc_status_bytes(pid_t pid, const char* field)
+{
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    int64 value = -1;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = std::atoll(line + length + 1) * 1024;
+            break;
+        }
+    }
+    std::fclose(file);
+    return value;
+}
+
+TEST(RobustnessTest, ConnectionsPinningUnfinishedFramesHoldBoundedMemoryAndGiveItBack)
+{
+    // 1 000 connections each send most of one large frame and then
+    // nothing: without their hello, and with one (a process of ours).
+    const int kConnections = 1000;
+    const size_t kSent = 1u << 20;
+    // ThreadSanitizer shadows every byte the team touches with several more.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TEMBRA_TSAN_SHADOW 1
+#endif
+#endif
+#if defined(TEMBRA_TSAN_SHADOW)
+    const int64 kShadow = 4;
+#else
+    const int64 kShadow = 1;
+#endif
+    const int64 kBudget = kShadow * (16 << 20);
+    const int64 kSlack = kShadow * (8 << 20);
+    struct Case {
+        const char* name;
+        bool withHello;
+    };
+    const Case cases[] = {{"no hello", false}, {"after a hello", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerApp peer(std::string("application/x-vnd.test-pinning-") + (c.withHello ? "h-" : "n-")
+                     + std::to_string(getpid()));
+        ASSERT_TRUE(peer.ready);
+        ASSERT_TRUE(peer.Serves());
+        const int64 before = proc_status_bytes(peer.process.Pid(), "VmRSS");
+        ASSERT_GT(before, 0);
+
+        const std::string head = (c.withHello ? hello(getpid()) : std::string())
+                                 + frame(BPrivate::kFrameMessage, "",
+                                         BMessage::kMaxFlattenedSize);
+        const std::string body(64 * 1024, 'x');
+        struct Pin {
+            int fd;
+            size_t sent;
+        };
+        std::vector<Pin> pins;
+        for (int i = 0; i < kConnections; i++) {
+            int fd = connect_raw(peer.SocketPath());
+            if (fd < 0)
+                continue;  // the backlog was full: refused too
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+                ::close(fd);
+                continue;
+            }
+            pins.push_back({fd, 0});
+        }
+        // Pushes the bodies until no connection takes any more.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (Pin& pin : pins) {
+                if (pin.sent >= kSent)
+                    continue;
+                ssize_t n = ::send(pin.fd, body.data(), std::min(body.size(), kSent - pin.sent),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    pin.sent += static_cast<size_t>(n);
+                    moved = true;
+                }
+            }
+            if (!moved) {
+                // Room may still come as the team reads: wait a little for any.
+                std::vector<struct pollfd> fds;
+                for (const Pin& pin : pins) {
+                    if (pin.sent < kSent)
+                        fds.push_back({pin.fd, POLLOUT, 0});
+                }
+                moved = !fds.empty() && ::poll(fds.data(), fds.size(), 300) > 0
+                        && std::any_of(fds.begin(), fds.end(), [](const struct pollfd& p) {
+                               return (p.revents & POLLOUT) != 0 && (p.revents & (POLLHUP | POLLERR)) == 0;
+                           });
+            }
+        }
+        EXPECT_TRUE(peer.Serves()) << "the team answers during the flood";
+        const int64 peak = proc_status_bytes(peer.process.Pid(), "VmHWM");
+        EXPECT_LE(peak - before, kBudget + kSlack) << "before " << before << " peak " << peak;
+
+        // Over the limit, or without a hello, connections are closed.
+        int open = 0;
+        for (const Pin& pin : pins)
+            open += closed_by_peer(pin.fd, 0) ? 0 : 1;
+        if (c.withHello)
+            EXPECT_LE(open, 256);
+        else
+            EXPECT_EQ(open, 0);
+
+        for (const Pin& pin : pins)
+            ::close(pin.fd);
+        int64 after = -1;
+        EXPECT_TRUE(test::wait_for([&] {
+            after = proc_status_bytes(peer.process.Pid(), "VmRSS");
+            return after >= 0 && after - before <= kSlack;
+        })) << "before " << before << " after " << after;
+        EXPECT_TRUE(peer.Serves());
+    }
+}
+
+TEST(RobustnessTest, ConnectionSilentBeforeItsHelloOrInsideAFrameIsClosed)
+{
+    PeerApp peer("application/x-vnd.test-silent-" + std::to_string(getpid()));
+    ASSERT_TRUE(peer.ready);
+    BMessage ping('ping');
+    std::string flat;
+    ASSERT_EQ(ping.Flatten(&flat), B_OK);
+    const std::string whole = frame(BPrivate::kFrameMessage, flat);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"nothing at all", ""},
+        {"half a hello", hello(getpid()).substr(0, 10)},
+        {"a frame cut off", hello(getpid()) + whole.substr(0, whole.size() - 2)},
+    };
+    std::vector<int> fds;
+    for (const Case& c : cases) {
+        int fd = connect_raw(peer.SocketPath());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        fds.push_back(fd);
+    }
+    // A working peer that sends whole frames keeps its connection.
+    int working = connect_raw(peer.SocketPath());
+    ASSERT_GE(working, 0);
+    const std::string greeting = hello(getpid());
+    ASSERT_EQ(::send(working, greeting.data(), greeting.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(greeting.size()));
+    for (size_t i = 0; i < fds.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(closed_by_peer(fds[i], 20000));
+        ::close(fds[i]);
+    }
+    EXPECT_FALSE(closed_by_peer(working, 0));
+    ::close(working);
+    EXPECT_TRUE(peer.Serves());
 }
 
 // Runs body in a child process under the uid of nobody; gives its exit code.

@@ -1,0 +1,91 @@
+// BPrivate::BurstSpin: how long a thread that waits for the next event of a
+// conversation should stay awake before it sleeps.
+//
+// Waking a sleeping thread costs from a few to over a hundred microseconds,
+// depending on the machine and the day; a thread that polls for a while
+// saves that wake-up, but only when the event comes within the poll. So a
+// wait spins only inside a burst (the thread comes back to wait soon after
+// its last wait ended) and only while the recent waits were short enough to
+// be caught: a little longer than the usual wait, never more than
+// kMaxSpin, and not at all when the usual wait is longer than that. A thread
+// woken by a pulse every so many milliseconds never spins.
+//
+// One object per waiting thread (or per role that one thread at a time
+// plays); not thread-safe.
+#pragma once
+
+#include "RuntimeDir.h"
+
+#include <OS.h>
+
+#include <sched.h>
+
+namespace BPrivate {
+
+class BurstSpin {
+public:
+    static constexpr bigtime_t kMaxSpin = 500;
+    // Coming back to wait later than this after the last wait ended ends a
+    // burst.
+    static constexpr bigtime_t kBurstGap = 1000;
+
+    // A wait begins at now: how long to spin first (0: sleep at once).
+    bigtime_t Begin(bigtime_t now);
+    // The wait that began at Begin's now ended at now (the event came, or
+    // the wait gave up).
+    void End(bigtime_t now);
+
+    // A round of the spin took so long that the thread must have lost its
+    // processor: the machine is busy, and spinning only delays the thread
+    // it waits for (a sleeper that wakes is scheduled sooner). The next
+    // waits sleep at once.
+    static constexpr bigtime_t kPreempted = 50;
+    static constexpr int kCalmWaits = 256;
+    void Preempted() { fCalm = kCalmWaits; }
+
+    // The usual wait, as measured (for tests and benchmarks).
+    bigtime_t Typical() const { return fTypical; }
+
+private:
+    bigtime_t fBegan = 0;
+    bigtime_t fEnded = -kBurstGap - 1;
+    // Starts high: a thread spins only once it has seen short waits.
+    bigtime_t fTypical = 4 * kMaxSpin;
+    int fCalm = 0;
+};
+
+// One round of a spin: a short pause, then the processor is offered to any
+// other thread that waits for it. On a busy machine the thread a spinner
+// waits for may be queued behind it; idle, the offer returns at once.
+inline void spin_pause()
+{
+    for (int i = 0; i < 16; i++) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    ::sched_yield();
+}
+
+// Spins until ready() or until the end (absolute monotonic), one
+// spin_pause a round; tells spin when a round showed the thread preempted.
+// True when ready() came true.
+template <typename Ready>
+bool spin_until(BurstSpin& spin, bigtime_t end, Ready ready)
+{
+    bigtime_t last = monotonic_now();
+    while (!ready()) {
+        bigtime_t now = monotonic_now();
+        if (now >= end)
+            return false;
+        if (now - last > BurstSpin::kPreempted) {
+            spin.Preempted();
+            return false;
+        }
+        last = now;
+        spin_pause();
+    }
+    return true;
+}
+
+}  // namespace BPrivate

@@ -1,0 +1,73 @@
+// When a waiting thread spins: only inside a burst of short waits, about as
+// long as they take and never past the bound; a pulsed thread never spins.
+#include "transport/BurstSpin.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using BPrivate::BurstSpin;
+
+// Runs waits of `wait` microseconds, `gap` apart (the work between them),
+// and gives the spin the last one was granted.
+bigtime_t spin_after(BurstSpin& spin, int count, bigtime_t wait, bigtime_t gap, bigtime_t* now)
+{
+    bigtime_t granted = 0;
+    for (int i = 0; i < count; i++) {
+        granted = spin.Begin(*now);
+        *now += wait;
+        spin.End(*now);
+        *now += gap;
+    }
+    return granted;
+}
+
+TEST(BurstSpinTest, SpinsOnlyInsideBurstsOfWaitsItCanCatch)
+{
+    struct Case {
+        const char* name;
+        bigtime_t wait;
+        bigtime_t gap;
+        bool spins;
+    };
+    const Case cases[] = {
+        {"a playlist read: short waits, back at once", 30, 5, true},
+        {"a slow peer inside a burst", 5000, 5, false},
+        {"a pulsed looper: long waits", 100000, 50, false},
+        {"status queries 100 ms apart", 30, 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BurstSpin spin;
+        bigtime_t now = 1000000;
+        bigtime_t granted = spin_after(spin, 50, c.wait, c.gap, &now);
+        if (c.spins) {
+            EXPECT_GE(granted, c.wait) << "the spin covers the usual wait";
+            EXPECT_LE(granted, BurstSpin::kMaxSpin);
+        } else {
+            EXPECT_EQ(granted, 0);
+        }
+    }
+}
+
+TEST(BurstSpinTest, FirstWaitAndTheWaitAfterABurstSleepAtOnce)
+{
+    BurstSpin spin;
+    bigtime_t now = 1000000;
+    EXPECT_EQ(spin.Begin(now), 0) << "nothing is known of the pace yet";
+    spin.End(now + 30);
+    now += 100;
+    ASSERT_GT(spin_after(spin, 50, 30, 5, &now), 0);
+    // The burst ends: the next query comes a second later.
+    now += 1000000;
+    EXPECT_EQ(spin.Begin(now), 0);
+    spin.End(now + 100000);
+    // A long wait inside the burst makes the next few sleep at once too.
+    now += 100010;
+    bigtime_t granted = spin.Begin(now);
+    spin.End(now + 100000);
+    EXPECT_LE(granted, BurstSpin::kMaxSpin);
+    EXPECT_EQ(spin_after(spin, 3, 100000, 5, &now), 0);
+}
+
+}  // namespace

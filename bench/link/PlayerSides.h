@@ -112,6 +112,35 @@ inline double CpuNs(pid_t pid)
     return total;
 }
 
+// A private runtime folder for the benchmark and its children, with a
+// headless face at 800 x 600; removed at the end of its scope.
+class PrivateRuntime {
+public:
+    PrivateRuntime()
+    {
+        char pattern[] = "/tmp/tembra-bench-player-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        fDir = pattern;
+        setenv("XDG_RUNTIME_DIR", pattern, 1);
+        setenv("TEMBRA_DISPLAY", "headless", 1);
+        setenv("TEMBRA_SCREEN_SIZE", "800x600", 1);
+    }
+    ~PrivateRuntime()
+    {
+        std::error_code ec;
+        if (!fDir.empty())
+            std::filesystem::remove_all(fDir, ec);
+    }
+    PrivateRuntime(const PrivateRuntime&) = delete;
+    PrivateRuntime& operator=(const PrivateRuntime&) = delete;
+
+    bool Valid() const { return !fDir.empty(); }
+
+private:
+    std::string fDir;
+};
+
 // The registered player side, started on demand and kept while the same
 // kind is asked for.
 class PlayerSide {

@@ -156,12 +156,9 @@ BENCHMARK(BM_CpuWithFaceMpdBacked)->UseManualTime()->Iterations(1)->Unit(benchma
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char pattern[] = "/tmp/tembra-bench-mpd-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    playerbench::PrivateRuntime runtime;
+    if (!runtime.Valid())
         return 1;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("TEMBRA_DISPLAY", "headless", 1);
-    setenv("TEMBRA_SCREEN_SIZE", "800x600", 1);
     int status = 0;
     {
         harness::MpdServer mpd;
@@ -180,7 +177,5 @@ int main(int argc, char** argv)
         sMpd = nullptr;
     }
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
     return status;
 }

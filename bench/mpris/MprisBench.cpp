@@ -213,12 +213,9 @@ BENCHMARK(BM_CpuWithFaceMprisBacked)->UseManualTime()->Iterations(1)->Unit(bench
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char pattern[] = "/tmp/tembra-bench-mpris-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    playerbench::PrivateRuntime runtime;
+    if (!runtime.Valid())
         return 1;
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
-    setenv("TEMBRA_DISPLAY", "headless", 1);
-    setenv("TEMBRA_SCREEN_SIZE", "800x600", 1);
     int status = 0;
     {
         harness::SessionBus bus;
@@ -236,7 +233,5 @@ int main(int argc, char** argv)
         sMpv = nullptr;
     }
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
     return status;
 }

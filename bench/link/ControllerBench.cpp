@@ -7,6 +7,7 @@
 #include <FrontEnd.h>
 #include <Roster.h>
 
+#include "PlayerSides.h"
 #include "TestAccess.h"
 
 #include <benchmark/benchmark.h>
@@ -27,53 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The stand-in player of this run, in a runtime folder of its own.
-class BenchPlayer {
-public:
-    bool Start()
-    {
-        char pattern[] = "/tmp/tembra-bench-controller-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return false;
-        fRuntime = pattern;
-        setenv("XDG_RUNTIME_DIR", fRuntime.c_str(), 1);
-        fPid = fork();
-        if (fPid == 0) {
-            execl(STANDIN_PLAYER, STANDIN_PLAYER, "--frozen", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!be_roster->IsRunning(Tembra_Signature)) {
-            if (fPid < 0 || Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    void Signal(int sig) const
-    {
-        if (fPid > 0)
-            kill(fPid, sig);
-    }
-    ~BenchPlayer()
-    {
-        if (fPid > 0) {
-            kill(fPid, SIGCONT);
-            kill(fPid, SIGTERM);
-            int status;
-            waitpid(fPid, &status, 0);
-        }
-        std::error_code ec;
-        if (!fRuntime.empty())
-            std::filesystem::remove_all(fRuntime, ec);
-    }
-
-private:
-    pid_t fPid = -1;
-    std::string fRuntime;
-};
-
-BenchPlayer sPlayer;
+playerbench::PlayerSide sPlayer;
 
 double SecondsSince(Clock::time_point start)
 {
@@ -134,7 +89,7 @@ void BM_CallsWhileThePlayerIsStopped(benchmark::State& state)
         state.SkipWithError("could not link");
         return;
     }
-    sPlayer.Signal(SIGSTOP);
+    kill(sPlayer.Pid(), SIGSTOP);
     double slowest = 0, total = 0;
     for (auto _ : state) {
         auto one = Clock::now();
@@ -144,7 +99,7 @@ void BM_CallsWhileThePlayerIsStopped(benchmark::State& state)
         slowest = std::max(slowest, took);
         total += took;
     }
-    sPlayer.Signal(SIGCONT);
+    kill(sPlayer.Pid(), SIGCONT);
     const double sendTimeout = static_cast<double>(TembraLink::kSendTimeout) / 1e6;
     state.counters["slowest_ms"] = slowest * 1e3;
     double mean = total / static_cast<double>(state.iterations());
@@ -159,11 +114,13 @@ BENCHMARK(BM_CallsWhileThePlayerIsStopped)->Iterations(1500)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!sPlayer.Start()) {
+    playerbench::PrivateRuntime runtime;
+    if (!runtime.Valid() || !sPlayer.Use(0, {STANDIN_PLAYER, "--frozen"}, [] { return true; })) {
         std::fprintf(stderr, "bench_controller: the stand-in player did not start\n");
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    sPlayer.Stop();
     return 0;
 }

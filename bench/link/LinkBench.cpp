@@ -14,7 +14,7 @@
 
 #include "LinkMeasures.h"
 #include "RatioReporter.h"
-#include "RawRoundTrip.h"
+#include "PlayerSides.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,42 +32,7 @@
 namespace {
 
 const int32 kEntries = 100000;
-pid_t sPlayer = -1;
-std::string sRuntime;
-
-bool StartPlayer()
-{
-    char pattern[] = "/tmp/tembra-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return false;
-    sRuntime = pattern;
-    setenv("XDG_RUNTIME_DIR", sRuntime.c_str(), 1);
-    std::string entries = std::to_string(kEntries);
-    sPlayer = fork();
-    if (sPlayer == 0) {
-        execl(STANDIN_PLAYER, STANDIN_PLAYER, "--entries", entries.c_str(), "--frozen",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!be_roster->IsRunning(Tembra_Signature)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-void StopPlayer()
-{
-    if (sPlayer > 0) {
-        kill(sPlayer, SIGTERM);
-        int status;
-        waitpid(sPlayer, &status, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(sRuntime, ec);
-}
+playerbench::PlayerSide sPlayer;
 
 void BM_PlaylistRead(benchmark::State& state)
 {
@@ -94,21 +59,11 @@ void BM_MessengerScriptingRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_MessengerScriptingRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-BMessenger ControlMessenger()
-{
-    BMessenger player(Tembra_Signature);
-    BMessage handshake(FE_HANDSHAKE), reply;
-    BMessenger control;
-    if (player.SendMessage(&handshake, &reply, 1000000, 1000000) == B_OK)
-        reply.FindMessenger("Msgr", &control);
-    return control;
-}
-
 // The status request and its reply, synchronously, straight to the
 // player's control messenger.
 void BM_MessengerStatusRoundTrip(benchmark::State& state)
 {
-    BMessenger control = ControlMessenger();
+    BMessenger control = playerbench::ControlMessenger();
     double errors = 0;
     for (auto _ : state) {
         BMessage request(FE_INFO), reply;
@@ -130,17 +85,7 @@ BENCHMARK(BM_MailboxStatusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggre
 // answer, about the size of the link's frames.
 void BM_RawUnixRoundTrip(benchmark::State& state)
 {
-    RawRoundTrip raw(128, 200);
-    if (!raw.IsValid()) {
-        state.SkipWithError("no echo process");
-        return;
-    }
-    for (auto _ : state) {
-        if (!raw.RoundTrip()) {
-            state.SkipWithError("the echo process is gone");
-            return;
-        }
-    }
+    playerbench::MeasureRawRoundTrip(state);
 }
 BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -149,9 +94,11 @@ BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesO
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!StartPlayer()) {
+    playerbench::PrivateRuntime runtime;
+    if (!runtime.Valid()
+        || !sPlayer.Use(0, {STANDIN_PLAYER, "--entries", std::to_string(kEntries), "--frozen"},
+                        [] { return true; })) {
         std::fprintf(stderr, "bench_link: the stand-in player did not start\n");
-        StopPlayer();
         return 1;
     }
     RatioReporter reporter;
@@ -167,6 +114,6 @@ int main(int argc, char** argv)
         std::printf("playlist read: %d entries in %.2f s; moonshot 0.25x %s\n", kEntries,
                     perEntry * kEntries / 1e6, perEntry / floor <= 0.25 ? "met" : "not met");
     benchmark::Shutdown();
-    StopPlayer();
+    sPlayer.Stop();
     return 0;
 }

@@ -57,6 +57,8 @@ inline void End(pid_t pid)
 {
     if (pid <= 0)
         return;
+    // A player a benchmark stopped must be woken to hear the SIGTERM.
+    kill(pid, SIGCONT);
     kill(pid, SIGTERM);
     int status;
     waitpid(pid, &status, 0);

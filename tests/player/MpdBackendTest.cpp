@@ -359,18 +359,7 @@ TEST_F(MpdPlayer, MpdKilledAndRestartedUnderARunningPlayer)
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 3 && At<int8>(r, 92) == 1; });
 
     // A second client asks all the time; every request must be answered.
-    std::atomic<bool> stop{false};
-    std::atomic<int> unanswered{0}, answered{0};
-    std::thread asker([&] {
-        BMessenger control = this->control;
-        while (!stop) {
-            BMessage request(FE_INFO), reply;
-            if (control.SendMessage(&request, &reply, 1000000, 1000000) == B_OK && reply.what == FE_INFO)
-                answered++;
-            else
-                unanswered++;
-        }
-    });
+    harness::StatusFlood asker(control);
 
     mpd.Kill();
     std::string down = AwaitStatus([](const std::string& r) { return TitleOf(r).rfind("MPD: ", 0) == 0; });
@@ -387,10 +376,9 @@ TEST_F(MpdPlayer, MpdKilledAndRestartedUnderARunningPlayer)
     EXPECT_EQ(TitleOf(back), Cut(ExpectedTitle(MpdServer::Songs()[4])));
     ExpectQueueAsMpdHasIt();
 
-    stop = true;
-    asker.join();
-    EXPECT_EQ(unanswered, 0);
-    EXPECT_GT(answered, 0);
+    asker.Stop();
+    EXPECT_EQ(asker.Unanswered(), 0);
+    EXPECT_GT(asker.Answered(), 0);
 
     // One line per change of the connection's state, none per request.
     std::vector<std::string> lines = harness::ReadLines(errPath);
@@ -398,7 +386,7 @@ TEST_F(MpdPlayer, MpdKilledAndRestartedUnderARunningPlayer)
     EXPECT_LE(lines.size(), 5u);
     for (size_t i = 1; i < lines.size(); i++)
         EXPECT_NE(lines[i], lines[i - 1]);
-    EXPECT_NE(lines.front().find("connected"), std::string::npos);
+    EXPECT_NE(lines.front().find("connected"), std::string::npos) << harness::ReadFile(errPath);
     EXPECT_NE(lines.back().find("connected"), std::string::npos);
 }
 

@@ -336,18 +336,7 @@ TEST_F(MprisPlayerSide, PlayerQuitsAndAnotherAppears)
     AwaitStatus([](const std::string& r) { return At<int8>(r, 92) == 1; });
 
     // A second client asks all the time; every request must be answered.
-    std::atomic<bool> stop{false};
-    std::atomic<int> unanswered{0}, answered{0};
-    std::thread asker([&] {
-        BMessenger control = this->control;
-        while (!stop) {
-            BMessage request(FE_INFO), reply;
-            if (control.SendMessage(&request, &reply, 1000000, 1000000) == B_OK && reply.what == FE_INFO)
-                answered++;
-            else
-                unanswered++;
-        }
-    });
+    harness::StatusFlood asker(control);
 
     ASSERT_TRUE(mpv.Stop());
     std::string gone = AwaitStatus(TitleIs("MPRIS: no player"));
@@ -361,10 +350,9 @@ TEST_F(MprisPlayerSide, PlayerQuitsAndAnotherAppears)
     AwaitStatus(TitleIs("Second - Player"));
     ExpectList({"Second - Player"});
 
-    stop = true;
-    asker.join();
-    EXPECT_EQ(unanswered, 0);
-    EXPECT_GT(answered, 0);
+    asker.Stop();
+    EXPECT_EQ(asker.Unanswered(), 0);
+    EXPECT_GT(asker.Answered(), 0);
 
     // One line per change of whom it follows, none per request.
     std::vector<std::string> lines = harness::ReadLines(errPath);

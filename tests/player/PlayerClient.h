@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,6 +128,43 @@ public:
 
     BMessenger app;
     BMessenger control;
+};
+
+// A second client that asks for the status all the time, on a thread of
+// its own, counting the requests answered and those left unanswered for 1 s.
+class StatusFlood {
+public:
+    explicit StatusFlood(BMessenger control)
+        : fThread([this, control]() mutable {
+              while (!fStop) {
+                  BMessage request(FE_INFO), reply;
+                  if (control.SendMessage(&request, &reply, 1000000, 1000000) == B_OK
+                      && reply.what == FE_INFO)
+                      fAnswered++;
+                  else
+                      fUnanswered++;
+              }
+          })
+    {
+    }
+    ~StatusFlood() { Stop(); }
+    StatusFlood(const StatusFlood&) = delete;
+    StatusFlood& operator=(const StatusFlood&) = delete;
+
+    void Stop()
+    {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+    }
+    int Answered() const { return fAnswered; }
+    int Unanswered() const { return fUnanswered; }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fAnswered{0};
+    std::atomic<int> fUnanswered{0};
+    std::thread fThread;
 };
 
 // A player side the test starts, its stderr in a file of the test's, linked

@@ -49,9 +49,12 @@ const size_t kMaxDeadTeams = 256;
 // others are refused by their uid) from taking our memory. Before its hello
 // a connection may hold only the hello itself; after it, the unfinished
 // frames of all connections together share one budget, and a connection
-// that finds it spent waits until there is room again.
+// that finds it spent waits until there is room again. Each connection may
+// hold a small frame of its own beyond the budget, so that working peers
+// (pings, status, playlist entries) go on while floods pin the budget.
 const size_t kHelloFrameSize = kFrameHeaderSize + kHelloPayloadSize;
 const size_t kUnfinishedBudget = 16u << 20;
+const size_t kOwnRoom = 8 * 1024;
 const size_t kMaxConnections = 256;
 const size_t kMaxAwaitingHello = 64;
 // A peer sends a whole frame at once (its send gives up and drops the
@@ -112,7 +115,7 @@ struct Connection {
     bool reading = true;
     // Stopped reading until the unfinished-frame budget has room.
     bool budgetWait = false;
-    // Memory of the reader charged to the budget.
+    // Memory of the reader charged to the budget (what is beyond kOwnRoom).
     size_t held = 0;
     // When the last bytes came (or the connection was made).
     bigtime_t lastRead = 0;
@@ -525,12 +528,13 @@ size_t Transport::Impl::Share(const Connection& conn) const
     // What the others hold is theirs; the rest of the budget may hold this
     // connection's frame.
     size_t others = fHeld - conn.held;
-    return kUnfinishedBudget > others ? kUnfinishedBudget - others : 0;
+    return kOwnRoom + (kUnfinishedBudget > others ? kUnfinishedBudget - others : 0);
 }
 
 void Transport::Impl::Recharge(Connection& conn)
 {
-    size_t now = conn.reader.Capacity();
+    size_t capacity = conn.reader.Capacity();
+    size_t now = capacity > kOwnRoom ? capacity - kOwnRoom : 0;
     if (now < conn.held && !fBudgetWaiters.empty())
         fBudgetFreed = true;
     fHeld = fHeld - conn.held + now;

@@ -323,7 +323,7 @@ TEST(RobustnessTest, ConnectionsPinningUnfinishedFramesHoldBoundedMemoryAndGiveI
     // 1 000 connections each send most of one large frame and then
     // nothing: without their hello, and with one (a process of ours).
     const int kConnections = 1000;
-    const size_t kSent = 1u << 20;
+    const size_t kSent = BMessage::kMaxFlattenedSize - 4096;
     // ThreadSanitizer shadows every byte the team touches with several more.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -405,9 +405,11 @@ TEST(RobustnessTest, ConnectionsPinningUnfinishedFramesHoldBoundedMemoryAndGiveI
         int open = 0;
         for (const Pin& pin : pins)
             open += closed_by_peer(pin.fd, 0) ? 0 : 1;
-        if (c.withHello)
+        if (c.withHello) {
             EXPECT_LE(open, 256);
-        else
+            // The answer did not wait for the silent ones to be closed.
+            EXPECT_GT(open, 0);
+        } else
             EXPECT_EQ(open, 0);
 
         for (const Pin& pin : pins)

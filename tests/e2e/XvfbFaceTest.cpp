@@ -22,13 +22,20 @@ public:
     bool Open(const E2eFolder& folder, int w, int h)
     {
         fFolder = &folder;
-        xvfb = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                     std::to_string(w) + "x" + std::to_string(h) + "x24",
-                                     "-nolisten", "tcp"},
-            std::map<std::string, std::string>{}, folder.Root(), folder / "xvfb.out",
-            folder / "xvfb.err");
-        bool up = wait_until([&] { return xvfb->Out().find('\n') != std::string::npos; }, 10s);
+        // Servers starting side by side race for display numbers, and one
+        // may lose every race and exit: such a one is started again.
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; attempt++) {
+            xvfb = std::make_unique<Process>(
+                std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                         std::to_string(w) + "x" + std::to_string(h) + "x24",
+                                         "-nolisten", "tcp"},
+                std::map<std::string, std::string>{}, folder.Root(), folder / "xvfb.out",
+                folder / "xvfb.err");
+            wait_until([&] { return xvfb->Out().find('\n') != std::string::npos || !xvfb->Running(); },
+                       30s);
+            up = xvfb->Out().find('\n') != std::string::npos;
+        }
         EXPECT_TRUE(up) << xvfb->Err();
         if (up)
             display = ":" + xvfb->Out().substr(0, xvfb->Out().find('\n'));

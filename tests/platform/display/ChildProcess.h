@@ -93,6 +93,7 @@ public:
     pid_t Pid() const { return fPid; }
     const std::string& Stdout() const { return fStdout; }
     const std::string& Stderr() const { return fStderr; }
+    bool Exited() const { return fExited; }
 
     // Collects output until done() holds or the child has exited and all its
     // output was read, at most until the deadline. True when done() held.

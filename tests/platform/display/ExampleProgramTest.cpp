@@ -94,6 +94,29 @@ TEST(ExampleProgramTest, HeadlessClicksReachTheViewAndAltQQuits)
     EXPECT_EQ(example.Program().Stdout(), "down 100 150\n");
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TEMBRA_TSAN 1
+#endif
+#endif
+
+// ThreadSanitizer runs a signal handler only once the thread that took the
+// signal calls into the C library again, and now and then it never does:
+// there the signal is sent again while the program goes on. (A handled one
+// quits at once; the normal and ASan builds check a single signal.)
+void SendQuitSignal(ChildProcess& program, int signal)
+{
+    program.Signal(signal);
+#if defined(TEMBRA_TSAN)
+    for (int again = 0; again < 5; again++) {
+        program.Until([&] { return program.Exited(); }, 3s);
+        if (program.Exited())
+            return;
+        program.Signal(signal);
+    }
+#endif
+}
+
 TEST(ExampleProgramTest, SignalsAndCtrlQEndItWithExitCodeZero)
 {
     struct QuitCase {
@@ -106,7 +129,7 @@ TEST(ExampleProgramTest, SignalsAndCtrlQEndItWithExitCodeZero)
         HeadlessExample example;
         ASSERT_TRUE(example.Start(320, 240)) << example.Program().Stderr();
         if (c.signal != 0)
-            example.Program().Signal(c.signal);
+            SendQuitSignal(example.Program(), c.signal);
         else
             example.Command("key q ctrl");
         EXPECT_EQ(ExitCode(example.Program()), 0) << example.Program().Stderr();

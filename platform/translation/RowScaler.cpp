@@ -167,6 +167,12 @@ bool RowScaler::AddRow(const uint8_t* row)
         fNextRow++;
         return true;
     }
+    // Bands are drawn as soon as their rows are in, so this never fills;
+    // should it, a row past its end must not be written.
+    if (fUnitCount >= fUnitCapacity) {
+        fFailed = true;
+        return false;
+    }
     uint32_t* slot = fUnits.data() + size_t(fUnitCount) * fUnitWidth;
     if (fColumns.empty()) {
         Convert(row, slot);

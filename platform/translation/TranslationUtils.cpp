@@ -13,7 +13,6 @@
 #include <SDL_image.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
@@ -127,7 +126,6 @@ public:
         fOpaque = !fKeyed && src->format->Amask == 0 && src->format->palette == nullptr;
     }
     bool IsValid() const { return fBand != nullptr; }
-    bool Keyed() const { return fKeyed; }
 
     // Rows [first, first + count) of the image, count at most maxRows, at
     // Pixels(), Pitch() apart; false when the conversion failed.

@@ -45,8 +45,9 @@ test-tsan: deps
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja $(WERROR) -DTEMBRA_FUZZ=ON -DTEMBRA_BENCH=OFF \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_message_unflatten
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_message_unflatten fuzz_image_read
 	scripts/run-fuzzer build-fuzz/fuzz/fuzz_message_unflatten fuzz/corpus/message $(FUZZ_SECONDS)
+	scripts/run-fuzzer build-fuzz/fuzz/fuzz_image_read fuzz/corpus/image $(FUZZ_SECONDS)
 
 # A packager's build: Release without tests and benchmarks, which must not
 # need GoogleTest or Google Benchmark; installed into a staging folder and

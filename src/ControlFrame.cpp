@@ -3,6 +3,7 @@
 #include <Bitmap.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "FrontEnd.h"
 #include "MainWindow.h"
@@ -12,16 +13,35 @@ namespace
 {
 
 // The buttons in drawing and hit-test order, with their horizontal
-// multipliers of width / 75.
+// multipliers of width / 75 and their skin images.
 struct Button {
     const char* name;
     double left;
     double right;
+    const char* image;
 };
 constexpr Button kButtons[] = {
-    {"Prev", 8, 16}, {"Play", 16, 24}, {"Pause", 24, 32}, {"Stop", 32, 40}, {"Next", 40, 48},
+    {"Prev", 8, 16, "PrevBack"},  {"Play", 16, 24, "PlayBack"}, {"Pause", 24, 32, "PauseBack"},
+    {"Stop", 32, 40, "StopBack"}, {"Next", 40, 48, "NextBack"},
 };
 constexpr const char* kNames[] = {"Prev", "Play", "Pause", "Stop", "Next"};
+
+// The rectangle of a button in a panel of these bounds.
+BRect button_rect(BRect frame, const Button& button)
+{
+    float width = frame.right - frame.left;
+    float height = frame.bottom - frame.top;
+    return BRect(static_cast<float>(frame.left + width / 75.0 * button.left),
+                 static_cast<float>(frame.top + height / 30.0 * 13),
+                 static_cast<float>(frame.left + width / 75.0 * button.right),
+                 static_cast<float>(frame.top + height / 30.0 * 24));
+}
+
+// Where a panel at frame draws a button, in the window.
+BRect drawn_rect(BRect frame, const Button& button)
+{
+    return button_rect(frame.OffsetToCopy(0, 0), button).OffsetByCopy(frame.LeftTop());
+}
 
 } // namespace
 
@@ -32,13 +52,16 @@ SControlFrame::SControlFrame(BRect frame)
 {
     SetViewColor(0, 0, 0, 255);
     // Each image is kept at the size of its button (in the window: the
-    // panel is one of its views), one read after the other.
-    BPoint origin = frame.LeftTop();
-    PrevBitmap = read_skin_image("PrevBack", GetRectOf("Prev").OffsetByCopy(origin));
-    PlayBitmap = read_skin_image("PlayBack", GetRectOf("Play").OffsetByCopy(origin));
-    PauseBitmap = read_skin_image("PauseBack", GetRectOf("Pause").OffsetByCopy(origin));
-    StopBitmap = read_skin_image("StopBack", GetRectOf("Stop").OffsetByCopy(origin));
-    NextBitmap = read_skin_image("NextBack", GetRectOf("Next").OffsetByCopy(origin));
+    // panel is one of its views); the window may have them read ahead.
+    BBitmap** bitmaps[] = {&PrevBitmap, &PlayBitmap, &PauseBitmap, &StopBitmap, &NextBitmap};
+    for (size_t i = 0; i < std::size(kButtons); i++)
+        *bitmaps[i] = read_skin_image(kButtons[i].image, drawn_rect(frame, kButtons[i]));
+}
+
+void SControlFrame::ListImages(BRect frame, std::vector<SkinImage>* images)
+{
+    for (const Button& button : kButtons)
+        images->push_back({button.image, drawn_rect(frame, button)});
 }
 
 SControlFrame::~SControlFrame()
@@ -68,16 +91,9 @@ void SControlFrame::Pulse()
 
 BRect SControlFrame::GetRectOf(const char* name)
 {
-    BRect frame = Bounds();
-    float width = frame.right - frame.left;
-    float height = frame.bottom - frame.top;
     for (const Button& button : kButtons) {
-        if (std::strcmp(name, button.name) == 0) {
-            return BRect(static_cast<float>(frame.left + width / 75.0 * button.left),
-                         static_cast<float>(frame.top + height / 30.0 * 13),
-                         static_cast<float>(frame.left + width / 75.0 * button.right),
-                         static_cast<float>(frame.top + height / 30.0 * 24));
-        }
+        if (std::strcmp(name, button.name) == 0)
+            return button_rect(Bounds(), button);
     }
     return BRect(0, 0, 1, 1);
 }

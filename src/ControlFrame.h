@@ -8,6 +8,10 @@
 
 #include <View.h>
 
+#include <vector>
+
+#include "Skin.h"
+
 class BBitmap;
 
 class SControlFrame : public BView
@@ -18,6 +22,10 @@ public:
     virtual void Draw(BRect rect);
     virtual void MouseDown(BPoint where);
     virtual void Pulse();
+
+    // The button images a panel at frame reads, with where it draws them
+    // (window coordinates), appended to images: for reading them ahead.
+    static void ListImages(BRect frame, std::vector<SkinImage>* images);
 
 private:
     friend class FaceTestAccess;

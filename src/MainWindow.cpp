@@ -63,8 +63,6 @@ TMainWindow::TMainWindow(BRect frame)
       InfoFrame(nullptr), ControlFrame(nullptr), FunFrame(nullptr)
 {
     SetPulseRate(kPulseRate);
-    ComposeBackground(frame);
-    StartController();
 
     const float L = frame.left, T = frame.top, R = frame.right, B = frame.bottom;
     BRect TitleFrameRect(L, T, R, frac(B, 24, 4));
@@ -72,6 +70,15 @@ TMainWindow::TMainWindow(BRect frame)
     BRect InfoFrameRect(frac(R, 32, 24), frac(B, 24, 4), R, frac(B, 24, 18));
     BRect ControlFrameRect(L, frac(B, 24, 18), frac(R, 32, 24), B);
     BRect FunFrameRect(frac(R, 32, 24), frac(B, 24, 18), R, B);
+
+    // The six skin images are decoded at once, while the background is
+    // composed and the controller starts; each is taken where it is used.
+    std::vector<SkinImage> images = {{"TotalFrameBack", frame}};
+    SControlFrame::ListImages(ControlFrameRect, &images);
+    SkinReadAhead skins(images);
+
+    ComposeBackground(frame);
+    StartController();
 
     TitleFrame = new STitleFrame(TitleFrameRect);
     PlaylistFrame = new SPlaylistFrame(PlaylistFrameRect);

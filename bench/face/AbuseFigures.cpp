@@ -6,11 +6,13 @@
 //     longest time without a new frame (goal: at most 0.4 s), plays that
 //     reached the player (goal: none), threads of the face;
 //   - huge skin images (8000 x 8000): first frame (goal, all six: under
-//     2 s) and peak resident memory (goal, all six: about 300 MB at most);
+//     2 s) and peak resident memory (goal, all six: about 300 MB at most),
+//     plain PNGs (read row by row) and interlaced ones (read whole);
 //   - SIGTERM and Alt+Q while a 100 000-entry playlist is read: time to exit
 //     (goal: under 0.3 s), next to a quit with no read in progress.
 // Exit status 1 when a goal is missed.
 #include "FaceBench.h"
+#include "InterlacedPng.h"
 
 #include <cairo.h>
 
@@ -214,7 +216,8 @@ bool write_huge_png(const fs::path& path, int side)
 void skin_figures(const Setup& setup)
 {
     fs::path huge = setup.root / "huge.png";
-    if (!write_huge_png(huge, 8000)) {
+    fs::path interlaced = setup.root / "huge-interlaced.png";
+    if (!write_huge_png(huge, 8000) || !write_interlaced_png(interlaced.string(), 8000)) {
         std::printf("huge skins: cannot write the image\n");
         gOk = false;
         return;
@@ -233,16 +236,21 @@ void skin_figures(const Setup& setup)
     const struct {
         const char* name;
         int images;
-        double firstGoal;
+        bool interlaced;
+        double firstGoal; // 0: none (interlaced images are read whole first)
         double peakGoal;
-    } cases[] = {{"background", 1, 2, 300}, {"all six", 6, 2, 300}};
+    } cases[] = {{"background", 1, false, 2, 300},
+                 {"all six", 6, false, 2, 300},
+                 {"background, interlaced", 1, true, 0, 300},
+                 {"all six, interlaced", 6, true, 0, 300}};
     fs::path work = setup.root / "huge-work";
     fs::create_directories(work / "Skins");
-    fs::copy(setup.root / "work" / "Skins" / "default", work / "Skins" / "default",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const auto& c : cases) {
+        fs::copy(setup.root / "work" / "Skins" / "default", work / "Skins" / "default",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         for (int i = 0; i < c.images; i++)
-            fs::copy_file(huge, work / "Skins" / "default" / kSkinFiles[i],
+            fs::copy_file(c.interlaced ? interlaced : huge,
+                          work / "Skins" / "default" / kSkinFiles[i],
                           fs::copy_options::overwrite_existing);
         Face face(setup, work);
         if (!face.presented) {
@@ -256,8 +264,12 @@ void skin_figures(const Setup& setup)
         char peer[64];
         std::snprintf(peer, sizeof peer, " [x%.1f the shipped skin]",
                       face.firstFrame / shippedFirst);
-        figure(std::string("  ") + c.name + ": first frame", face.firstFrame, "s", "<", c.firstGoal,
-               face.firstFrame < c.firstGoal, peer);
+        if (c.firstGoal > 0)
+            figure(std::string("  ") + c.name + ": first frame", face.firstFrame, "s", "<",
+                   c.firstGoal, face.firstFrame < c.firstGoal, peer);
+        else
+            std::printf("  %-42s %9.2f s   (no goal)%s\n",
+                        (std::string(c.name) + ": first frame").c_str(), face.firstFrame, peer);
         figure(std::string("  ") + c.name + ": peak resident", peak, "MB", "<=", c.peakGoal,
                peak <= c.peakGoal);
         std::snprintf(peer, sizeof peer, " [%+.1f MB against the shipped skin's peak]",

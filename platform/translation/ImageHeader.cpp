@@ -1,5 +1,7 @@
 #include "ImageHeader.h"
 
+#include <TranslationUtils.h>
+
 #include <cstring>
 
 namespace BPrivate {
@@ -371,6 +373,13 @@ bool image_data_complete(const uint8_t* data, size_t size, const ImageHeader& he
     default:
         return true;
     }
+}
+
+bool acceptable_image_size(uint64_t width, uint64_t height)
+{
+    return width > 0 && height > 0 && width <= uint64_t(BTranslationUtils::kMaxImageSide)
+           && height <= uint64_t(BTranslationUtils::kMaxImageSide)
+           && width * height <= uint64_t(BTranslationUtils::kMaxImagePixels);
 }
 
 bool read_image_header(const uint8_t* data, size_t size, ImageHeader* header)

@@ -28,4 +28,7 @@ bool read_image_header(const uint8_t* data, size_t size, ImageHeader* header);
 // fail on cut data themselves.
 bool image_data_complete(const uint8_t* data, size_t size, const ImageHeader& header);
 
+// Within BTranslationUtils' caps of pixels a side and in all.
+bool acceptable_image_size(uint64_t width, uint64_t height);
+
 }  // namespace BPrivate

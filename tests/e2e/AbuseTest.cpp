@@ -3,6 +3,7 @@
 // quit while a long playlist is being read. What is asserted here are counts
 // and memory figures; how fast it stays is for bench/face.
 #include "E2eSupport.h"
+#include "InterlacedPng.h"
 
 #include <cairo.h>
 
@@ -146,6 +147,9 @@ TEST_F(Abuse, HugeSkinImagesCostTheirSizeOnlyWhileRead)
         cairo_surface_mark_dirty(surface.get());
         ASSERT_EQ(cairo_surface_write_to_png(surface.get(), huge.c_str()), CAIRO_STATUS_SUCCESS);
     }
+    // The same picture interlaced: read whole, then scaled.
+    fs::path interlaced = folder / "huge-interlaced.png";
+    ASSERT_TRUE(write_interlaced_png(interlaced.string(), kSide));
     const long decodedKib = long(kSide) * kSide * 3 / 1024;
     const long screenKib = long(kW) * kH * 4 / 1024;
     const long slackKib = 32 * 1024;
@@ -153,10 +157,14 @@ TEST_F(Abuse, HugeSkinImagesCostTheirSizeOnlyWhileRead)
     const struct {
         const char* name;
         std::vector<const char*> files;
+        bool rows; // a plain PNG, read row by row into its scaled size
     } cases[] = {
-        {"background", {"TotalFrameBack"}},
-        {"five buttons", {"PrevBack", "PlayBack", "PauseBack", "StopBack", "NextBack"}},
-        {"all six", {std::begin(kSkinFiles), std::end(kSkinFiles)}},
+        {"background", {"TotalFrameBack"}, true},
+        {"five buttons", {"PrevBack", "PlayBack", "PauseBack", "StopBack", "NextBack"}, true},
+        {"all six", {std::begin(kSkinFiles), std::end(kSkinFiles)}, true},
+        // Read whole, several at once: the decode budget keeps them to
+        // about one decoded image at a time.
+        {"all six interlaced", {std::begin(kSkinFiles), std::end(kSkinFiles)}, false},
     };
     fs::path skin = folder.Work() / "Skins" / "default";
     for (const auto& c : cases) {
@@ -164,7 +172,8 @@ TEST_F(Abuse, HugeSkinImagesCostTheirSizeOnlyWhileRead)
         for (const char* name : kSkinFiles)
             fs::copy_file(kSkin / name, skin / name, fs::copy_options::overwrite_existing);
         for (const char* name : c.files)
-            fs::copy_file(huge, skin / name, fs::copy_options::overwrite_existing);
+            fs::copy_file(c.rows ? huge : interlaced, skin / name,
+                          fs::copy_options::overwrite_existing);
         ASSERT_TRUE(StartFace(4)) << face->Err();
         long peak = status_kib(face->Pid(), "VmHWM");
         long resident = status_kib(face->Pid(), "VmRSS");
@@ -172,6 +181,11 @@ TEST_F(Abuse, HugeSkinImagesCostTheirSizeOnlyWhileRead)
         // and a little more at the peak; nothing of it once drawn.
         EXPECT_LE(peak - peakShipped, decodedKib + screenKib + slackKib)
             << "peak " << peak << " KiB, with the shipped skin " << peakShipped << " KiB";
+        // Read row by row, not even that: the results and rows in flight.
+        if (c.rows) {
+            EXPECT_LE(peak - peakShipped, screenKib + slackKib)
+                << "peak " << peak << " KiB, with the shipped skin " << peakShipped << " KiB";
+        }
         EXPECT_LE(resident - residentShipped, 16 * 1024)
             << "resident " << resident << " KiB, with the shipped skin " << residentShipped
             << " KiB";

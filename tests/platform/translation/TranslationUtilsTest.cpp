@@ -146,8 +146,13 @@ protected:
     // The source converted to a format, in a file without an extension.
     static fs::path Make(const std::string& name, std::vector<std::string> args)
     {
+        return MakeFrom(Source(), name, std::move(args));
+    }
+    static fs::path MakeFrom(const fs::path& source, const std::string& name,
+                             std::vector<std::string> args)
+    {
         fs::path out = Dir() / name;
-        args.insert(args.begin(), Source().string());
+        args.insert(args.begin(), source.string());
         args.back() += out.string();
         EXPECT_TRUE(Convert(args)) << "convert failed for " << name;
         return out;
@@ -477,6 +482,21 @@ int WorstDifference(const BBitmap& bitmap, cairo_surface_t* want)
     return worst;
 }
 
+// The scaled read of a file against the mean of each footprint of source
+// (the file's pixels), or against one scale of all of it.
+void ExpectScaledRead(const fs::path& path, cairo_surface_t* source, int width, int height,
+                      bool mean, int tolerance)
+{
+    std::unique_ptr<BBitmap> bitmap(
+        BTranslationUtils::GetScaledBitmapFile(path.c_str(), width, height));
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(bitmap->PixelWidth(), width);
+    ASSERT_EQ(bitmap->PixelHeight(), height);
+    SurfaceHolder want =
+        mean ? AreaMean(source, width, height) : ScaledAtOnce(source, width, height);
+    EXPECT_LE(WorstDifference(*bitmap, want.get()), tolerance);
+}
+
 }  // namespace
 
 TEST_F(TranslationUtilsTest, ScaledReadIsOneScaleOfTheWholeImage)
@@ -507,14 +527,8 @@ TEST_F(TranslationUtilsTest, ScaledReadIsOneScaleOfTheWholeImage)
             if (size.mean == steep)
                 continue;
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-            std::unique_ptr<BBitmap> bitmap(
-                BTranslationUtils::GetScaledBitmapFile(path.c_str(), size.width, size.height));
-            ASSERT_NE(bitmap, nullptr);
-            ASSERT_EQ(bitmap->PixelWidth(), size.width);
-            ASSERT_EQ(bitmap->PixelHeight(), size.height);
-            SurfaceHolder want = size.mean ? AreaMean(source.get(), size.width, size.height)
-                                           : ScaledAtOnce(source.get(), size.width, size.height);
-            EXPECT_LE(WorstDifference(*bitmap, want.get()), size.tolerance);
+            ExpectScaledRead(path, source.get(), size.width, size.height, size.mean,
+                             size.tolerance);
         }
     }
     // At its own size it is the plain read.
@@ -528,4 +542,249 @@ TEST_F(TranslationUtilsTest, ScaledReadIsOneScaleOfTheWholeImage)
     for (int side : {0, -1, BTranslationUtils::kMaxImageSide + 1})
         EXPECT_EQ(BTranslationUtils::GetScaledBitmapFile(Source().c_str(), side, 10), nullptr);
     EXPECT_EQ(BTranslationUtils::GetScaledBitmapFile((Dir() / "missing").c_str(), 10, 10), nullptr);
+}
+
+namespace {
+
+// A small image with smooth and steep parts, partial alpha and full
+// transparency, for the decoders that read rows as they come.
+void WritePatternPng(const fs::path& path, int width, int height)
+{
+    SurfaceHolder surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
+                          cairo_surface_destroy);
+    cairo_surface_flush(surface.get());
+    auto* data = cairo_image_surface_get_data(surface.get());
+    int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < height; y++) {
+        auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; x++) {
+            uint32_t a = x < width / 8 ? 0 : 64 + 191 * y / height;
+            uint32_t r = 255 * x / width, g = (x * 7 + y * 13) % 256, b = 255 - 255 * y / height;
+            row[x] = a << 24 | (r * a / 255) << 16 | (g * a / 255) << 8 | (b * a / 255);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    ASSERT_EQ(cairo_surface_write_to_png(surface.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
+}
+
+// Writes a surface of a bitmap's pixels, for references computed by cairo.
+SurfaceHolder SurfaceOf(const BBitmap& bitmap)
+{
+    SurfaceHolder surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.PixelWidth(),
+                                                     bitmap.PixelHeight()),
+                          cairo_surface_destroy);
+    cairo_surface_flush(surface.get());
+    auto* data = cairo_image_surface_get_data(surface.get());
+    int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < bitmap.PixelHeight(); y++)
+        std::memcpy(data + y * stride,
+                    static_cast<const uint8_t*>(bitmap.Bits()) + y * bitmap.BytesPerRow(),
+                    size_t(bitmap.PixelWidth()) * 4);
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+bool SamePixels(const BBitmap& a, const BBitmap& b)
+{
+    if (a.PixelWidth() != b.PixelWidth() || a.PixelHeight() != b.PixelHeight())
+        return false;
+    for (int y = 0; y < a.PixelHeight(); y++)
+        if (std::memcmp(static_cast<const uint8_t*>(a.Bits()) + y * a.BytesPerRow(),
+                        static_cast<const uint8_t*>(b.Bits()) + y * b.BytesPerRow(),
+                        size_t(a.PixelWidth()) * 4)
+            != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// A PNG that is not interlaced is decoded row by row straight into the
+// scaler; an interlaced one is decoded whole first. Both must give the same
+// pixels, for every kind of PNG and at every kind of scale.
+TEST_F(TranslationUtilsTest, PngReadRowByRowIsTheWholeImageRead)
+{
+    constexpr int kW = 320, kH = 200;
+    fs::path pattern = Dir() / "pattern.png";
+    WritePatternPng(pattern, kW, kH);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // the last one is the output prefix
+    } kinds[] = {
+        {"rgba", {"PNG32:"}},
+        {"rgb", {"-background", "black", "-alpha", "remove", "PNG24:"}},
+        {"palette with transparency", {"PNG8:"}},
+        {"grey", {"-alpha", "remove", "-colorspace", "Gray", "-define", "png:color-type=0",
+                  "-depth", "8", "PNG:"}},
+        {"grey with alpha", {"-colorspace", "Gray", "-define", "png:color-type=4", "PNG:"}},
+        {"rgba, 16 bits", {"-depth", "16", "PNG64:"}},
+        {"rgb, 16 bits", {"-background", "black", "-alpha", "remove", "-depth", "16", "PNG48:"}},
+    };
+    const struct {
+        int width, height;
+    } sizes[] = {{kW, kH}, {200, 130}, {kW, 61}, {60, 40}, {17, 5}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::path rows = MakeFrom(pattern, "rows", kind.args);
+        std::vector<std::string> interlaced = kind.args;
+        interlaced.insert(interlaced.end() - 1, {"-interlace", "PNG"});
+        fs::path whole = MakeFrom(pattern, "whole", interlaced);
+        // Byte 28 is the IHDR's interlace method.
+        ASSERT_EQ(ReadFile(rows).at(28), 0);
+        ASSERT_EQ(ReadFile(whole).at(28), 1);
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+            std::unique_ptr<BBitmap> a(
+                BTranslationUtils::GetScaledBitmapFile(rows.c_str(), size.width, size.height));
+            std::unique_ptr<BBitmap> b(
+                BTranslationUtils::GetScaledBitmapFile(whole.c_str(), size.width, size.height));
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(SamePixels(*a, *b));
+        }
+        // At its own size, the plain read.
+        std::unique_ptr<BBitmap> plain(BTranslationUtils::GetBitmapFile(rows.c_str()));
+        std::unique_ptr<BBitmap> same(BTranslationUtils::GetScaledBitmapFile(rows.c_str(), kW, kH));
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(same, nullptr);
+        EXPECT_TRUE(SamePixels(*plain, *same));
+    }
+}
+
+// A far smaller JPEG is decoded at 1/2 to 1/8 by the codec, which averages
+// 8 x 8 blocks in its own way: the result stays within a level or two of
+// the mean of each footprint of the full decode (1 seen here), for baseline, progressive and
+// grey files alike, and is the full decode scaled where no fraction helps.
+TEST_F(TranslationUtilsTest, FarSmallerJpegIsDecodedAtAFraction)
+{
+    constexpr int kW = 2048, kH = 1536;
+    fs::path smooth = Dir() / "smooth.png";
+    {
+        SurfaceHolder surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH),
+                              cairo_surface_destroy);
+        cairo_surface_flush(surface.get());
+        auto* data = cairo_image_surface_get_data(surface.get());
+        int stride = cairo_image_surface_get_stride(surface.get());
+        for (int y = 0; y < kH; y++) {
+            auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+            for (int x = 0; x < kW; x++)
+                row[x] = uint32_t(255 * x / kW) << 16 | uint32_t(255 * y / kH) << 8
+                         | uint32_t(255 - 255 * (x + y) / (kW + kH));
+        }
+        cairo_surface_mark_dirty(surface.get());
+        ASSERT_EQ(cairo_surface_write_to_png(surface.get(), smooth.c_str()), CAIRO_STATUS_SUCCESS);
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } kinds[] = {
+        {"baseline", {"-quality", "95", "JPEG:"}},
+        {"progressive", {"-quality", "95", "-interlace", "JPEG", "JPEG:"}},
+        {"grey", {"-quality", "95", "-colorspace", "Gray", "JPEG:"}},
+    };
+    const struct {
+        int width, height;
+        bool mean;  // against the mean of each footprint, else one scale of the whole
+        int tolerance;
+    } sizes[] = {
+        {150, 110, true, 2},    // a button: decoded at 1/8
+        {480, 360, true, 2},    // 1/2
+        {1000, 700, false, 2},  // no fraction: the full decode, scaled
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::path file = MakeFrom(smooth, "jpeg", kind.args);
+        std::unique_ptr<BBitmap> full(BTranslationUtils::GetBitmapFile(file.c_str()));
+        ASSERT_NE(full, nullptr);
+        SurfaceHolder source = SurfaceOf(*full);
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+            ExpectScaledRead(file, source.get(), size.width, size.height, size.mean,
+                             size.tolerance);
+        }
+    }
+}
+
+// Files cut anywhere in their image data give null through every path, and
+// never a crash or a read past what is there (the sanitizer builds run this).
+TEST_F(TranslationUtilsTest, ImagesCutAnywhereInTheirDataGiveNull)
+{
+    fs::path pattern = Dir() / "cut-source.png";
+    WritePatternPng(pattern, 256, 96);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool png;
+    } kinds[] = {
+        {"png", {"PNG32:"}, true},
+        {"png, interlaced", {"-interlace", "PNG", "PNG32:"}, true},
+        {"jpeg", {"-background", "black", "-alpha", "remove", "JPEG:"}, false},
+        {"jpeg, progressive",
+         {"-background", "black", "-alpha", "remove", "-interlace", "JPEG", "JPEG:"},
+         false},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        fs::path good = MakeFrom(pattern, "cut-good", kind.args);
+        std::string bytes = ReadFile(good);
+        // A PNG's pixels end before its last IDAT's CRC and the IEND chunk
+        // (length, type, CRC); a JPEG's with its end marker.
+        size_t end = bytes.size() - 2;
+        if (kind.png) {
+            size_t iend = bytes.rfind("IEND");
+            ASSERT_NE(iend, std::string::npos);
+            end = iend - 4 - 4;
+        }
+        ASSERT_NE(std::unique_ptr<BBitmap>(
+                      BTranslationUtils::GetScaledBitmapFile(good.c_str(), 100, 40)),
+                  nullptr);
+        fs::path cut = Dir() / "cut";
+        for (int i = 1; i <= 40; i++) {
+            size_t at = end * i / 41;
+            SCOPED_TRACE("cut at " + std::to_string(at) + " of " + std::to_string(bytes.size()));
+            WriteFile(cut, bytes.substr(0, at));
+            for (auto [w, h] : {std::pair{256, 96}, std::pair{100, 40}, std::pair{20, 7}})
+                EXPECT_EQ(std::unique_ptr<BBitmap>(
+                              BTranslationUtils::GetScaledBitmapFile(cut.c_str(), w, h)),
+                          nullptr)
+                    << w << " x " << h;
+            EXPECT_EQ(std::unique_ptr<BBitmap>(BTranslationUtils::GetBitmapFile(cut.c_str())),
+                      nullptr);
+        }
+    }
+}
+
+// Headers that lie, and chunks that are broken, in files that pass the
+// size caps: null, through both readers.
+TEST_F(TranslationUtilsTest, LyingAndBrokenPngsGiveNull)
+{
+    std::string good = ReadFile(Make("lying-good", {"PNG32:"}));
+    std::string badCrc = good;
+    size_t idat = badCrc.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    badCrc[idat + 8] ^= 0x20;
+    // Colour type 3 (a palette) without any PLTE chunk.
+    ByteWriter ihdr;
+    ihdr.Be32(16).Be32(16).U8({8, 3, 0, 0, 0});
+    std::string noPalette = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr.Bytes())
+                            + good.substr(good.find("IDAT") - 4);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"4000 x 4000 declared, 8 bytes of data", png_file(4000, 4000)},
+        {"16384 x 4096 declared, 8 bytes of data", png_file(16384, 4096)},
+        {"a corrupt IDAT", badCrc},
+        {"a palette image without a palette", noPalette},
+        {"0 x 0", png_file(0, 0)},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        fs::path path = Dir() / "lying";
+        WriteFile(path, f.bytes);
+        EXPECT_EQ(std::unique_ptr<BBitmap>(BTranslationUtils::GetScaledBitmapFile(path.c_str(), 64, 32)),
+                  nullptr);
+        EXPECT_EQ(std::unique_ptr<BBitmap>(BTranslationUtils::GetBitmapFile(path.c_str())),
+                  nullptr);
+    }
 }

@@ -51,13 +51,17 @@ BApplication::BApplication(const char* signature, status_t* error)
         be_app = this;
         BPrivate::HandlerRegistry::Default().SetApplicationToken(Token());
         be_app_messenger = BMessenger(this);
-        if (fSignature.empty())
+        // The quit signals are ours before the registration is seen: a
+        // signal just after it must quit cleanly, not leave it behind.
+        if (fSignature.empty()) {
             fInitStatus = B_BAD_VALUE;
-        else
-            fInitStatus = BPrivate::roster_register(fSignature.c_str());
-        if (fInitStatus == B_OK)
+        } else {
             BPrivate::Transport::Default().InstallQuitSignals();
-        else if (fInitStatus != B_ALREADY_RUNNING)
+            fInitStatus = BPrivate::roster_register(fSignature.c_str());
+            if (fInitStatus != B_OK)
+                BPrivate::Transport::Default().RemoveQuitSignals();
+        }
+        if (fInitStatus != B_OK && fInitStatus != B_ALREADY_RUNNING)
             report_register_problem(fSignature);
     }
     if (error != nullptr)

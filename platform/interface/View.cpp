@@ -427,6 +427,7 @@ void BView::EndDrawing(const PixelRect& touched)
         // Drawn outside Draw: straight into the framebuffer, presented
         // after the current message.
         state.AddPresent(touched);
+        state.drawn = true;
         if (!state.inDispatch)
             state.PostUpdate();
     }

@@ -54,7 +54,8 @@ public:
     // Maps the source pixels onto dst: a plain copy when the sizes match,
     // else scaled with a good filter and padded edges. copy: the pixels
     // replace what is there, alpha included (B_OP_COPY); otherwise they are
-    // composited over it.
+    // composited over it. A plain copy touches, and returns, only the
+    // pixels that differ from what was there.
     PixelRect DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst,
                         bool copy = false);
     // As DrawImage, and repeated with dst's size as period over `area`
@@ -71,6 +72,9 @@ public:
 
 private:
     RegionPtr Clipped(const PixelRect& rect) const;
+    // The plain copy of DrawImage between ARGB32 images, within region.
+    PixelRect CopyChanged(cairo_surface_t* source, PixelRect sourcePixels,
+                          const PixelRect& dstPixels, const cairo_region_t* region);
     void Check();
     static PixelRect Extents(const cairo_region_t* region);
 

@@ -4,6 +4,8 @@
 
 #include "interface/BitmapSurface.h"
 
+#include <cstring>
+
 using BPrivate::BitmapSurface;
 
 namespace
@@ -20,11 +22,75 @@ namespace BPrivate
 BitmapSurface::~BitmapSurface()
 {
     delete root;
+    root = nullptr;
+    if (pooled && surface) {
+        KeptSurface kept;
+        kept.format = format;
+        kept.width = width;
+        kept.height = height;
+        kept.surface = std::move(surface);
+        kept.painter = std::move(painter);
+        kept.known = recording;
+        if (recording)
+            kept.ops = std::move(ops);
+        BitmapPool::Get().Give(std::move(kept));
+    }
+}
+
+bool BitmapSurface::Materialize()
+{
+    if (!deferred)
+        return surface != nullptr;
+    deferred = false;
+    KeptSurface kept;
+    bool matched = BitmapPool::Get().Take(format, width, height, ops, &kept);
+    bool clear = kept.surface != nullptr;
+    if (kept.surface) {
+        surface = std::move(kept.surface);
+        painter = std::move(kept.painter);
+    } else {
+        surface.reset(cairo_image_surface_create(format, width, height));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+            surface.reset();
+            status = B_NO_MEMORY;
+            return false;
+        }
+    }
+    Touch();
+    if (matched)
+        return true;
+    if (clear && !(!ops.empty() && ops.front().Covers(width, height))) {
+        cairo_surface_flush(surface.get());
+        std::memset(cairo_image_surface_get_data(surface.get()), 0,
+                    size_t(cairo_image_surface_get_stride(surface.get())) * size_t(height));
+        cairo_surface_mark_dirty(surface.get());
+    }
+    Painter* p = GetPainter();
+    if (p == nullptr)
+        return true;
+    for (const DrawOp& op : ops)
+        op.Draw(*p);
+    return true;
+}
+
+bool BitmapSurface::Record(DrawOp op)
+{
+    if (!recording)
+        return false;
+    ops.push_back(std::move(op));
+    return deferred;
+}
+
+void BitmapSurface::StopRecording()
+{
+    Materialize();
+    recording = false;
+    ops.clear();
 }
 
 cairo_surface_t* BitmapSurface::SourceOf(const BBitmap* bitmap)
 {
-    if (bitmap == nullptr || bitmap->fSurface->status != B_OK)
+    if (bitmap == nullptr || bitmap->fSurface->status != B_OK || !bitmap->fSurface->Materialize())
         return nullptr;
     cairo_surface_t* s = bitmap->fSurface->surface.get();
     // Whoever wrote through Bits() did so behind cairo's back.
@@ -69,7 +135,7 @@ SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
 
 Painter* BitmapSurface::GetPainter()
 {
-    if (status != B_OK)
+    if (status != B_OK || !Materialize())
         return nullptr;
     if (!painter)
         painter = std::make_unique<Painter>(surface.get());
@@ -104,7 +170,16 @@ BBitmap::BBitmap(BRect bounds, uint32 flags, color_space colorSpace, int32 bytes
         s.status = B_NO_MEMORY;
         return;
     }
+    s.format = format;
+    s.width = width;
+    s.height = height;
     int minStride = cairo_format_stride_for_width(format, width);
+    if (bytesPerRow < 0 && s.acceptsViews && BPrivate::BitmapPool::Eligible(width, height)) {
+        // A box to compose: its surface comes when its pixels are needed.
+        s.pooled = s.deferred = s.recording = true;
+        s.status = B_OK;
+        return;
+    }
     if (bytesPerRow < 0) {
         s.surface.reset(cairo_image_surface_create(format, width, height));
     } else {
@@ -143,6 +218,10 @@ status_t BBitmap::InitCheck() const
 
 void* BBitmap::Bits() const
 {
+    // Whoever has the memory may write it: the record no longer holds.
+    if (fSurface->status != B_OK)
+        return nullptr;
+    fSurface->StopRecording();
     if (fSurface->status != B_OK)
         return nullptr;
     // Pending cairo drawing must land before anyone reads the memory; and
@@ -163,21 +242,19 @@ int32 BBitmap::BytesPerRow() const
 {
     if (fSurface->status != B_OK)
         return 0;
+    if (!fSurface->surface)
+        return cairo_format_stride_for_width(fSurface->format, fSurface->width);
     return cairo_image_surface_get_stride(fSurface->surface.get());
 }
 
 int32 BBitmap::PixelWidth() const
 {
-    if (fSurface->status != B_OK)
-        return 0;
-    return cairo_image_surface_get_width(fSurface->surface.get());
+    return fSurface->status == B_OK ? fSurface->width : 0;
 }
 
 int32 BBitmap::PixelHeight() const
 {
-    if (fSurface->status != B_OK)
-        return 0;
-    return cairo_image_surface_get_height(fSurface->surface.get());
+    return fSurface->status == B_OK ? fSurface->height : 0;
 }
 
 void BBitmap::AddChild(BView* view)

@@ -31,10 +31,18 @@ BitmapSurface::~BitmapSurface()
         kept.surface = std::move(surface);
         kept.painter = std::move(painter);
         kept.known = recording;
+        kept.content = Content();
         if (recording)
             kept.ops = std::move(ops);
         BitmapPool::Get().Give(std::move(kept));
     }
+}
+
+void BitmapSurface::Touch()
+{
+    static std::atomic<uint64> names{0};
+    generation.fetch_add(1, std::memory_order_relaxed);
+    content = names.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool BitmapSurface::Materialize()
@@ -57,8 +65,11 @@ bool BitmapSurface::Materialize()
         }
     }
     Touch();
-    if (matched)
+    if (matched) {
+        if (kept.content != 0)
+            content = kept.content;
         return true;
+    }
     if (clear && !(!ops.empty() && ops.front().Covers(width, height))) {
         cairo_surface_flush(surface.get());
         std::memset(cairo_image_surface_get_data(surface.get()), 0,
@@ -224,6 +235,7 @@ void* BBitmap::Bits() const
     fSurface->StopRecording();
     if (fSurface->status != B_OK)
         return nullptr;
+    fSurface->exposed = true;
     // Pending cairo drawing must land before anyone reads the memory; and
     // whoever has the memory may write it.
     cairo_surface_flush(fSurface->surface.get());

@@ -548,7 +548,7 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect)
             return;
         }
     }
-    EndDrawing(painter->DrawImage(source, src, dstRect, copy));
+    EndDrawing(painter->DrawImage(source, src, dstRect, copy, bitmap->fSurface->Content()));
 }
 
 void BView::DrawBitmap(const BBitmap* bitmap, BPoint where)

@@ -58,6 +58,7 @@ struct KeptSurface {
     std::unique_ptr<Painter> painter;
     std::vector<DrawOp> ops;
     bool known = false;
+    uint64 content = 0; // BitmapSurface::Content of the pixels
 };
 
 class BitmapPool

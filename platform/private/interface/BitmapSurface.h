@@ -50,8 +50,12 @@ public:
     void StopRecording();
     // The painter views of this bitmap draw with (made on first use).
     Painter* GetPainter();
-    // The pixels may have changed: scaled copies are stale.
-    void Touch() { generation.fetch_add(1, std::memory_order_relaxed); }
+    // The pixels may have changed: scaled copies are stale, and the content
+    // gets a new name.
+    void Touch();
+    // Names the pixels for the painter's copies (Painter::DrawImage); 0 once
+    // Bits() gave the memory away, since writes there are not seen.
+    uint64 Content() const { return exposed ? 0 : content; }
     // The source pixels scaled to width x height, for a bitmap drawn again
     // and again at one size (the buttons, every pulse): the second such draw
     // keeps the result, later ones copy it. Null when there is no copy to
@@ -66,6 +70,8 @@ public:
     bool deferred = false;  // drawing is recorded and not done; no surface yet
     bool recording = false; // ops is every drawing since the bitmap was made
     std::vector<DrawOp> ops;
+    uint64 content = 0;
+    bool exposed = false;
     std::unique_ptr<uint8[]> ownBits; // when the caller chose the row stride
     SurfacePtr surface;
     std::unique_ptr<Painter> painter;

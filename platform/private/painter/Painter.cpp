@@ -122,7 +122,7 @@ PixelRect Painter::FillRect(BRect rect, rgb_color color, bool copy)
     set_color(cr, color);
     cairo_fill(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::StrokeRect(BRect rect, rgb_color color)
@@ -152,7 +152,7 @@ PixelRect Painter::StrokeRect(BRect rect, rgb_color color)
     set_color(cr, color);
     cairo_fill(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::StrokeLine(BPoint from, BPoint to, rgb_color color)
@@ -181,7 +181,15 @@ PixelRect Painter::StrokeLine(BPoint from, BPoint to, rgb_color color)
     cairo_stroke(cr);
     cairo_restore(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
+}
+
+PixelRect Painter::Drew(const PixelRect& touched)
+{
+    if (touched.IsEmpty())
+        return touched;
+    std::erase_if(fCopied, [&](const Copied& c) { return !(c.dst & touched).IsEmpty(); });
+    return touched;
 }
 
 PixelRect Painter::CopyChanged(cairo_surface_t* source, PixelRect sourcePixels,
@@ -233,7 +241,8 @@ PixelRect Painter::CopyChanged(cairo_surface_t* source, PixelRect sourcePixels,
     return changed;
 }
 
-PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool copy)
+PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool copy,
+                             uint64 content)
 {
     if (!fContext || source == nullptr || sourcePixels.IsEmpty())
         return {};
@@ -252,8 +261,23 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
         cairo_image_surface_get_format(fTarget) == CAIRO_FORMAT_ARGB32 &&
         sourcePixels.x0 >= 0 && sourcePixels.y0 >= 0 &&
         sourcePixels.x1 <= cairo_image_surface_get_width(source) &&
-        sourcePixels.y1 <= cairo_image_surface_get_height(source))
-        return CopyChanged(source, sourcePixels, dstPixels, region.get());
+        sourcePixels.y1 <= cairo_image_surface_get_height(source)) {
+        for (const Copied& c : fCopied) {
+            if (content != 0 && c.content == content && c.source == sourcePixels &&
+                c.dst == dstPixels && cairo_region_equal(c.region.get(), region.get()))
+                return {};
+        }
+        PixelRect changed = CopyChanged(source, sourcePixels, dstPixels, region.get());
+        Drew(changed);
+        Drew(Extents(region.get()));
+        constexpr size_t kMaxCopied = 32;
+        if (content != 0) {
+            if (fCopied.size() >= kMaxCopied)
+                fCopied.erase(fCopied.begin());
+            fCopied.push_back({content, sourcePixels, dstPixels, std::move(region)});
+        }
+        return changed;
+    }
     PatternPtr pattern = make_image_pattern(source, sourcePixels, dstPixels, CAIRO_EXTEND_PAD);
     cairo_t* cr = fContext.get();
     add_rectangles(cr, region.get());
@@ -262,7 +286,7 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
     cairo_fill(cr);
     release_source(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool tileX,
@@ -294,7 +318,7 @@ PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BR
     cairo_fill(cr);
     release_source(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::DrawText(const BFont& font, const char* text, int32 length, BPoint point,
@@ -325,7 +349,7 @@ PixelRect Painter::DrawText(const BFont& font, const char* text, int32 length, B
     draw_text(cr, font, text, length, BPoint(float(x), float(y)), color);
     cairo_restore(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 void Painter::Flush()

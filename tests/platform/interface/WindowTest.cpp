@@ -268,9 +268,12 @@ public:
     }
     void MessageReceived(BMessage* message) override
     {
-        if (message->what == 'copy')
+        if (message->what == 'copy') {
             DrawBitmap(fBox, BRect(10, 10, 19, 14));
-        else
+        } else if (message->what == 'over') {
+            SetHighColor(255, 0, 0);
+            FillRect(BRect(12, 11, 30, 12));
+        } else
             BView::MessageReceived(message);
     }
 
@@ -330,6 +333,40 @@ TEST_F(WindowTest, ABoxCopiedAgainPresentsOnlyThePixelsThatChanged)
     bits[4 * stride + 7] = 0xffffffffu;
     EXPECT_EQ(covers(copy()), (std::vector<int>{17, 14, 1, 1}));
     EXPECT_EQ(fDisplay->Capture().Pixel(17, 14), 0xffffffffu);
+}
+
+// A box copied once is known to be in place until something else draws
+// there: drawn over, the same box copied again must show again.
+TEST_F(WindowTest, ABoxDrawnOverShowsAgainWhenCopiedAgain)
+{
+    BBitmap box(BRect(0, 0, 9, 4), B_RGBA32, true);
+    auto* painter = new BView(BRect(0, 0, 9, 4), "box", B_FOLLOW_NONE, B_WILL_DRAW);
+    box.AddChild(painter);
+    ASSERT_TRUE(box.Lock());
+    painter->SetLowColor(0, 255, 0);
+    painter->FillRect(painter->Bounds(), B_SOLID_LOW);
+    box.Unlock();
+    BWindow* window = OpenWindow();
+    auto* copier = new BoxCopier(&box);
+    window->AddChild(copier);
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
+    auto send = [&](uint32 what) {
+        int64 presents = fDisplay->PresentCount();
+        EXPECT_EQ(window->PostMessage(what, copier), B_OK);
+        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
+        return fDisplay->Capture();
+    };
+    EXPECT_EQ(send('copy').Pixel(13, 11), 0xff00ff00u);
+    EXPECT_EQ(send('copy').Pixel(13, 11), 0xff00ff00u);
+    BPrivate::HeadlessCapture over = send('over');
+    EXPECT_EQ(over.Pixel(13, 11), 0xffff0000u);
+    EXPECT_EQ(over.Pixel(25, 11), 0xffff0000u);
+    BPrivate::HeadlessCapture again = send('copy');
+    EXPECT_EQ(again.Pixel(13, 11), 0xff00ff00u) << SavedScreen("again");
+    EXPECT_EQ(again.Pixel(25, 11), 0xffff0000u) << "beyond the box the fill stays";
+    box.RemoveChild(painter);
+    delete painter;
 }
 
 // Installs its slice of a shared background on its first Draw, as the

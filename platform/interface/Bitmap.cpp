@@ -70,10 +70,22 @@ bool BitmapSurface::Materialize()
             content = kept.content;
         return true;
     }
-    if (clear && !(!ops.empty() && ops.front().Covers(width, height))) {
+    if (clear) {
+        // A kept surface is cleared as a new one comes, except where the
+        // first drawing (the box's fill) sets the pixels anyway.
+        cairo_rectangle_int_t all{0, 0, width, height};
+        RegionPtr stale(cairo_region_create_rectangle(&all));
+        if (!ops.empty())
+            cairo_region_subtract(stale.get(), ops.front().Replaces(width, height).get());
         cairo_surface_flush(surface.get());
-        std::memset(cairo_image_surface_get_data(surface.get()), 0,
-                    size_t(cairo_image_surface_get_stride(surface.get())) * size_t(height));
+        uint8* bits = cairo_image_surface_get_data(surface.get());
+        size_t stride = size_t(cairo_image_surface_get_stride(surface.get()));
+        for (int i = 0; i < cairo_region_num_rectangles(stale.get()); i++) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(stale.get(), i, &r);
+            for (int y = r.y; y < r.y + r.height; y++)
+                std::memset(bits + size_t(y) * stride + size_t(r.x) * 4, 0, size_t(r.width) * 4);
+        }
         cairo_surface_mark_dirty(surface.get());
     }
     Painter* p = GetPainter();

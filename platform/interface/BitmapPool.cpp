@@ -1,5 +1,6 @@
 #include "interface/BitmapPool.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace BPrivate
@@ -21,9 +22,14 @@ bool same_font(const BFont& a, const BFont& b)
            std::strcmp(a.Family(), b.Family()) == 0;
 }
 
+size_t stride_bytes(cairo_format_t format, int width)
+{
+    return size_t(cairo_format_stride_for_width(format, width));
+}
+
 size_t bytes_of(const KeptSurface& kept)
 {
-    return size_t(cairo_format_stride_for_width(kept.format, kept.width)) * size_t(kept.height);
+    return stride_bytes(kept.format, kept.width) * size_t(kept.height);
 }
 
 } // namespace
@@ -49,15 +55,16 @@ void DrawOp::Draw(Painter& painter) const
     painter.SetClip(nullptr);
 }
 
-bool DrawOp::Covers(int width, int height) const
+RegionPtr DrawOp::Replaces(int width, int height) const
 {
-    if (kind != Fill || !copy)
-        return false;
-    PixelRect all{0, 0, width, height};
-    if ((pixel_rect(rect, originX, originY) & all) != all)
-        return false;
-    cairo_rectangle_int_t r = all.ToCairo();
-    return clip == nullptr || cairo_region_contains_rectangle(clip.get(), &r) == CAIRO_REGION_OVERLAP_IN;
+    cairo_rectangle_int_t r = (pixel_rect(rect, originX, originY) & PixelRect{0, 0, width, height})
+                                  .ToCairo();
+    if (kind != Fill || !copy || r.width <= 0 || r.height <= 0)
+        return RegionPtr(cairo_region_create());
+    RegionPtr region(cairo_region_create_rectangle(&r));
+    if (clip)
+        cairo_region_intersect(region.get(), clip.get());
+    return region;
 }
 
 BitmapPool& BitmapPool::Get()
@@ -82,9 +89,11 @@ bool BitmapPool::Take(cairo_format_t format, int width, int height,
     };
     auto found = fKept.end();
     bool matched = false;
+    size_t sameSize = 0;
     for (auto it = fKept.begin(); it != fKept.end(); ++it) {
         if (!fits(*it))
             continue;
+        sameSize++;
         if (it->known && it->ops == ops) {
             found = it;
             matched = true;
@@ -93,7 +102,13 @@ bool BitmapPool::Take(cairo_format_t format, int width, int height,
         if (found == fKept.end())
             found = it;
     }
-    if (found == fKept.end())
+    // Boxes of one size that show different things (a panel's two times)
+    // each keep a surface, up to a few small ones a size: drawing another
+    // over one would lose what the next box of that size matches.
+    size_t keep = std::clamp<size_t>((1 << 20) / std::max<size_t>(1, stride_bytes(format, width) *
+                                                                          size_t(height)),
+                                     1, 4);
+    if (found == fKept.end() || (!matched && sameSize < keep))
         return false;
     fBytes -= bytes_of(*found);
     *kept = std::move(*found);

@@ -45,9 +45,9 @@ struct DrawOp {
 
     bool operator==(const DrawOp& other) const;
     void Draw(Painter& painter) const;
-    // A fill that replaces every pixel of a width x height surface, so that
-    // what was there before does not matter.
-    bool Covers(int width, int height) const;
+    // The pixels of a width x height surface this call sets whatever was
+    // there before: those of a plain fill; none for anything else.
+    RegionPtr Replaces(int width, int height) const;
 };
 
 // A surface with its painter; known: its pixels are ops drawn on a clear one.

@@ -3,6 +3,8 @@
 
 #include <Bitmap.h>
 #include <Font.h>
+
+#include "interface/BitmapPool.h"
 #include <View.h>
 
 #include <string>
@@ -206,6 +208,57 @@ TEST(BitmapTest, ABoxDrawnAfterAnotherHoldsItsOwnDrawing)
             EXPECT_EQ(draw_box(box, false), expected);
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+BPrivate::KeptSurface kept_box(const char* text)
+{
+    BPrivate::KeptSurface kept;
+    kept.width = 150;
+    kept.height = 40;
+    kept.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 150, 40));
+    kept.known = true;
+    BPrivate::DrawOp op;
+    op.kind = BPrivate::DrawOp::Text;
+    op.text = text;
+    kept.ops.push_back(std::move(op));
+    return kept;
+}
+
+std::vector<BPrivate::DrawOp> text_ops(const char* text)
+{
+    std::vector<BPrivate::DrawOp> ops;
+    ops.push_back(std::move(kept_box(text).ops[0]));
+    return ops;
+}
+
+// Two boxes of one size with different texts (a position and a total time)
+// each find their own surface again, pulse after pulse, and a third text
+// takes neither of theirs while there is room for it.
+TEST(BitmapPoolTest, BoxesOfOneSizeKeepTheirOwnDrawing)
+{
+    BPrivate::BitmapPool pool;
+    pool.Give(kept_box("00:09"));
+    pool.Give(kept_box("03:34"));
+    for (int pulse = 0; pulse < 3; pulse++) {
+        for (const char* text : {"00:09", "03:34"}) {
+            BPrivate::KeptSurface kept;
+            EXPECT_TRUE(pool.Take(CAIRO_FORMAT_ARGB32, 150, 40, text_ops(text), &kept)) << text;
+            ASSERT_TRUE(kept.surface);
+            EXPECT_EQ(kept.ops[0].text, text);
+            pool.Give(std::move(kept));
+        }
+    }
+    BPrivate::KeptSurface other;
+    EXPECT_FALSE(pool.Take(CAIRO_FORMAT_ARGB32, 150, 40, text_ops("00:10"), &other));
+    EXPECT_FALSE(other.surface) << "a new surface, not one of the two";
+    BPrivate::KeptSurface wrongSize;
+    EXPECT_FALSE(pool.Take(CAIRO_FORMAT_ARGB32, 151, 40, text_ops("00:09"), &wrongSize));
+    EXPECT_FALSE(wrongSize.surface);
 }
 
 } // namespace

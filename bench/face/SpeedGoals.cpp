@@ -188,8 +188,11 @@ int main(int argc, char** argv)
     auto ratio = [&](const char* name, double value, double goal, const char* unit) {
         bool met = value <= goal;
         ok = ok && met;
-        std::printf("%-44s %9.3f %-2s goal <= %g %s: %.2fx the goal %s\n", name, value, unit, goal,
-                    unit, value / goal, met ? "ok" : "MISSED");
+        if (std::strcmp(unit, "x") == 0)
+            std::printf("%-44s %9.3fx    goal <= %gx %s\n", name, value, goal, met ? "ok" : "MISSED");
+        else
+            std::printf("%-44s %9.3f %-2s goal <= %g %s: %.2fx the goal %s\n", name, value, unit,
+                        goal, unit, value / goal, met ? "ok" : "MISSED");
     };
 
     double read = -1, read2 = -1, first = -1, full = -1, hwmList = -1, hwmDemo = -1;

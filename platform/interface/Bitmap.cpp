@@ -98,8 +98,15 @@ bool BitmapSurface::Materialize()
 
 bool BitmapSurface::Record(DrawOp op)
 {
+    // A box is a fill and a text or two; a bitmap drawn on and on is no
+    // box, and its record must not grow with it.
+    constexpr size_t kMaxOps = 32;
     if (!recording)
         return false;
+    if (ops.size() >= kMaxOps) {
+        StopRecording();
+        return false;
+    }
     ops.push_back(std::move(op));
     return deferred;
 }

@@ -16,12 +16,6 @@ bool same_region(const cairo_region_t* a, const cairo_region_t* b)
     return cairo_region_equal(a, b);
 }
 
-bool same_font(const BFont& a, const BFont& b)
-{
-    return a.Size() == b.Size() && a.Face() == b.Face() &&
-           std::strcmp(a.Family(), b.Family()) == 0;
-}
-
 size_t stride_bytes(cairo_format_t format, int width)
 {
     return size_t(cairo_format_stride_for_width(format, width));
@@ -41,7 +35,7 @@ bool DrawOp::operator==(const DrawOp& o) const
         return false;
     if (kind == Fill)
         return rect == o.rect && copy == o.copy;
-    return point == o.point && text == o.text && same_font(font, o.font);
+    return point == o.point && text == o.text && font == o.font;
 }
 
 void DrawOp::Draw(Painter& painter) const

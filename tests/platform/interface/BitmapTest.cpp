@@ -262,3 +262,36 @@ TEST(BitmapPoolTest, BoxesOfOneSizeKeepTheirOwnDrawing)
 }
 
 } // namespace
+
+namespace
+{
+
+// A small bitmap kept and drawn on again and again (not a box made anew)
+// shows each drawing at once when read, however long it lives.
+TEST(BitmapTest, ABitmapDrawnOnAndOnShowsEveryDrawing)
+{
+    BBitmap bitmap(BRect(0, 0, 99, 9), B_RGBA32, true);
+    auto* view = new BView(BRect(0, 0, 99, 9), "strip", B_FOLLOW_NONE, B_WILL_DRAW);
+    bitmap.AddChild(view);
+    BBitmap shown(BRect(0, 0, 99, 9), B_BITMAP_ACCEPTS_VIEWS, B_RGBA32, 400);
+    auto* screen = new BView(BRect(0, 0, 99, 9), "screen", B_FOLLOW_NONE, B_WILL_DRAW);
+    shown.AddChild(screen);
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(bitmap.Lock());
+        view->SetHighColor(uint8(i), 0, 0);
+        view->FillRect(BRect(i, 0, i, 9));
+        bitmap.Unlock();
+        ASSERT_TRUE(shown.Lock());
+        screen->DrawBitmap(&bitmap, BRect(0, 0, 99, 9));
+        shown.Unlock();
+        const auto* bits = static_cast<const uint32*>(shown.Bits());
+        ASSERT_EQ(bits[5 * 100 + i], 0xff000000u | uint32(i) << 16) << i;
+        ASSERT_EQ(i < 99 ? bits[5 * 100 + i + 1] : 0u, 0u) << "nothing drawn yet beyond " << i;
+    }
+    bitmap.RemoveChild(view);
+    delete view;
+    shown.RemoveChild(screen);
+    delete screen;
+}
+
+} // namespace

@@ -210,8 +210,10 @@ int main(int argc, char** argv)
         first = run.StartFace(&forked);
         if (first < 0)
             return 2;
-        // The playlist panel: rows change its pixels once the list is in.
-        std::string hash = "hash 0 181 1439 627";
+        // A band across the middle of the list: a list this long fills it
+        // with rows once it is in. A small band keeps the polling cheap for
+        // the face, whose list is being read meanwhile.
+        std::string hash = "hash 0 480 1439 40";
         std::string empty = run.Command(hash);
         if (!wait_for([&] { return run.Command(hash) != empty; }, 120s)) {
             std::fprintf(stderr, "bench_face_goals: the list never showed\n");

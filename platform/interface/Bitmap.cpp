@@ -4,6 +4,8 @@
 
 #include "interface/BitmapSurface.h"
 
+#include <cstring>
+
 using BPrivate::BitmapSurface;
 
 namespace
@@ -20,11 +22,105 @@ namespace BPrivate
 BitmapSurface::~BitmapSurface()
 {
     delete root;
+    root = nullptr;
+    if (pooled && surface) {
+        KeptSurface kept;
+        kept.format = format;
+        kept.width = width;
+        kept.height = height;
+        kept.surface = std::move(surface);
+        kept.painter = std::move(painter);
+        kept.known = recording;
+        kept.content = Content();
+        if (recording)
+            kept.ops = std::move(ops);
+        BitmapPool::Get().Give(std::move(kept));
+    }
+}
+
+void BitmapSurface::Touch()
+{
+    static std::atomic<uint64> names{0};
+    generation.fetch_add(1, std::memory_order_relaxed);
+    content = names.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool BitmapSurface::Materialize()
+{
+    if (!deferred)
+        return surface != nullptr;
+    deferred = false;
+    KeptSurface kept;
+    bool matched = BitmapPool::Get().Take(format, width, height, ops, &kept);
+    bool clear = kept.surface != nullptr;
+    if (kept.surface) {
+        surface = std::move(kept.surface);
+        painter = std::move(kept.painter);
+    } else {
+        surface.reset(cairo_image_surface_create(format, width, height));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+            surface.reset();
+            status = B_NO_MEMORY;
+            return false;
+        }
+    }
+    Touch();
+    if (matched) {
+        if (kept.content != 0)
+            content = kept.content;
+        return true;
+    }
+    if (clear) {
+        // A kept surface is cleared as a new one comes, except where the
+        // first drawing (the box's fill) sets the pixels anyway.
+        cairo_rectangle_int_t all{0, 0, width, height};
+        RegionPtr stale(cairo_region_create_rectangle(&all));
+        if (!ops.empty())
+            cairo_region_subtract(stale.get(), ops.front().Replaces(width, height).get());
+        cairo_surface_flush(surface.get());
+        uint8* bits = cairo_image_surface_get_data(surface.get());
+        size_t stride = size_t(cairo_image_surface_get_stride(surface.get()));
+        for (int i = 0; i < cairo_region_num_rectangles(stale.get()); i++) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(stale.get(), i, &r);
+            for (int y = r.y; y < r.y + r.height; y++)
+                std::memset(bits + size_t(y) * stride + size_t(r.x) * 4, 0, size_t(r.width) * 4);
+        }
+        cairo_surface_mark_dirty(surface.get());
+    }
+    Painter* p = GetPainter();
+    if (p == nullptr)
+        return true;
+    for (const DrawOp& op : ops)
+        op.Draw(*p);
+    return true;
+}
+
+bool BitmapSurface::Record(DrawOp op)
+{
+    // A box is a fill and a text or two; a bitmap drawn on and on is no
+    // box, and its record must not grow with it.
+    constexpr size_t kMaxOps = 32;
+    if (!recording)
+        return false;
+    if (ops.size() >= kMaxOps) {
+        StopRecording();
+        return false;
+    }
+    ops.push_back(std::move(op));
+    return deferred;
+}
+
+void BitmapSurface::StopRecording()
+{
+    Materialize();
+    recording = false;
+    ops.clear();
 }
 
 cairo_surface_t* BitmapSurface::SourceOf(const BBitmap* bitmap)
 {
-    if (bitmap == nullptr || bitmap->fSurface->status != B_OK)
+    if (bitmap == nullptr || bitmap->fSurface->status != B_OK || !bitmap->fSurface->Materialize())
         return nullptr;
     cairo_surface_t* s = bitmap->fSurface->surface.get();
     // Whoever wrote through Bits() did so behind cairo's back.
@@ -69,7 +165,7 @@ SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
 
 Painter* BitmapSurface::GetPainter()
 {
-    if (status != B_OK)
+    if (status != B_OK || !Materialize())
         return nullptr;
     if (!painter)
         painter = std::make_unique<Painter>(surface.get());
@@ -104,7 +200,16 @@ BBitmap::BBitmap(BRect bounds, uint32 flags, color_space colorSpace, int32 bytes
         s.status = B_NO_MEMORY;
         return;
     }
+    s.format = format;
+    s.width = width;
+    s.height = height;
     int minStride = cairo_format_stride_for_width(format, width);
+    if (bytesPerRow < 0 && s.acceptsViews && BPrivate::BitmapPool::Eligible(width, height)) {
+        // A box to compose: its surface comes when its pixels are needed.
+        s.pooled = s.deferred = s.recording = true;
+        s.status = B_OK;
+        return;
+    }
     if (bytesPerRow < 0) {
         s.surface.reset(cairo_image_surface_create(format, width, height));
     } else {
@@ -143,8 +248,13 @@ status_t BBitmap::InitCheck() const
 
 void* BBitmap::Bits() const
 {
+    // Whoever has the memory may write it: the record no longer holds.
     if (fSurface->status != B_OK)
         return nullptr;
+    fSurface->StopRecording();
+    if (fSurface->status != B_OK)
+        return nullptr;
+    fSurface->exposed = true;
     // Pending cairo drawing must land before anyone reads the memory; and
     // whoever has the memory may write it.
     cairo_surface_flush(fSurface->surface.get());
@@ -163,21 +273,19 @@ int32 BBitmap::BytesPerRow() const
 {
     if (fSurface->status != B_OK)
         return 0;
+    if (!fSurface->surface)
+        return cairo_format_stride_for_width(fSurface->format, fSurface->width);
     return cairo_image_surface_get_stride(fSurface->surface.get());
 }
 
 int32 BBitmap::PixelWidth() const
 {
-    if (fSurface->status != B_OK)
-        return 0;
-    return cairo_image_surface_get_width(fSurface->surface.get());
+    return fSurface->status == B_OK ? fSurface->width : 0;
 }
 
 int32 BBitmap::PixelHeight() const
 {
-    if (fSurface->status != B_OK)
-        return 0;
-    return cairo_image_surface_get_height(fSurface->surface.get());
+    return fSurface->status == B_OK ? fSurface->height : 0;
 }
 
 void BBitmap::AddChild(BView* view)

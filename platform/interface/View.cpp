@@ -387,7 +387,24 @@ void BView::GetFontHeight(font_height* height) const
         BPrivate::text_height(fFont, height);
 }
 
-BPrivate::Painter* BView::BeginDrawing()
+bool BView::RecordsDrawing() const
+{
+    return fWindow == nullptr && fBitmapOwner != nullptr && fBitmapOwner->fSurface->recording;
+}
+
+bool BView::RecordDrawing(BPrivate::DrawOp op)
+{
+    if (!RecordsDrawing())
+        return false;
+    BPrivate::BitmapSurface& surface = *fBitmapOwner->fSurface;
+    BPoint origin = ViewGeometry::Origin(this);
+    op.originX = origin.x;
+    op.originY = origin.y;
+    op.clip = ViewGeometry::Clip(this);
+    return surface.Record(std::move(op));
+}
+
+BPrivate::Painter* BView::BeginDrawing(bool recorded)
 {
     BPoint origin = ViewGeometry::Origin(this);
     if (fWindow != nullptr) {
@@ -406,6 +423,8 @@ BPrivate::Painter* BView::BeginDrawing()
     }
     if (fBitmapOwner != nullptr) {
         BPrivate::BitmapSurface& surface = *fBitmapOwner->fSurface;
+        if (!recorded)
+            surface.StopRecording();
         BPrivate::Painter* painter = surface.GetPainter();
         if (painter == nullptr)
             return nullptr;
@@ -427,6 +446,7 @@ void BView::EndDrawing(const PixelRect& touched)
         // Drawn outside Draw: straight into the framebuffer, presented
         // after the current message.
         state.AddPresent(touched);
+        state.drawn = true;
         if (!state.inDispatch)
             state.PostUpdate();
     }
@@ -460,12 +480,22 @@ void BView::Invalidate(BRect rect)
 
 void BView::FillRect(BRect rect, pattern p)
 {
-    BPrivate::Painter* painter = BeginDrawing();
-    if (painter == nullptr)
-        return;
     // Only the two solid patterns are drawn as such; others mix to high.
     rgb_color color = memcmp(&p, &B_SOLID_LOW, sizeof p) == 0 ? fLowColor : fHighColor;
-    EndDrawing(painter->FillRect(rect, color, fDrawingMode == B_OP_COPY));
+    bool copy = fDrawingMode == B_OP_COPY;
+    if (RecordsDrawing()) {
+        BPrivate::DrawOp op;
+        op.kind = BPrivate::DrawOp::Fill;
+        op.color = color;
+        op.rect = rect;
+        op.copy = copy;
+        if (RecordDrawing(std::move(op)))
+            return;
+    }
+    BPrivate::Painter* painter = BeginDrawing(true);
+    if (painter == nullptr)
+        return;
+    EndDrawing(painter->FillRect(rect, color, copy));
 }
 
 void BView::StrokeRect(BRect rect, pattern p)
@@ -518,7 +548,7 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect)
             return;
         }
     }
-    EndDrawing(painter->DrawImage(source, src, dstRect, copy));
+    EndDrawing(painter->DrawImage(source, src, dstRect, copy, bitmap->fSurface->Content()));
 }
 
 void BView::DrawBitmap(const BBitmap* bitmap, BPoint where)
@@ -544,9 +574,21 @@ void BView::DrawString(const char* string, int32 length, BPoint point)
     if (string == nullptr)
         return;
     fPenLocation = point;
-    BPrivate::Painter* painter = BeginDrawing();
-    if (painter != nullptr)
-        EndDrawing(painter->DrawText(fFont, string, length, point, fHighColor));
+    bool recorded = false;
+    if (RecordsDrawing()) {
+        BPrivate::DrawOp op;
+        op.kind = BPrivate::DrawOp::Text;
+        op.color = fHighColor;
+        op.font = fFont;
+        op.text.assign(string, length < 0 ? strlen(string) : strnlen(string, size_t(length)));
+        op.point = point;
+        recorded = RecordDrawing(std::move(op));
+    }
+    if (!recorded) {
+        BPrivate::Painter* painter = BeginDrawing(true);
+        if (painter != nullptr)
+            EndDrawing(painter->DrawText(fFont, string, length, point, fHighColor));
+    }
     fPenLocation.x += StringWidth(string, length);
 }
 

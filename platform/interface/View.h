@@ -35,6 +35,7 @@ enum {
 
 namespace BPrivate {
 class Painter;
+struct DrawOp;
 class WindowUpdater;
 class WindowState;
 class ViewGeometry;
@@ -151,7 +152,13 @@ private:
     // The painter for one drawing call, set up with this view's origin and
     // clip; null when the view has nowhere to draw. EndDrawing reports what
     // was touched.
-    BPrivate::Painter* BeginDrawing();
+    // recorded: the call is in the bitmap's record (see BitmapSurface);
+    // any other drawing into a bitmap ends its record.
+    BPrivate::Painter* BeginDrawing(bool recorded = false);
+    // Records a fill or text when the view draws into a bitmap that keeps a
+    // record; true when nothing is left to draw now.
+    bool RecordsDrawing() const;
+    bool RecordDrawing(BPrivate::DrawOp op);
     void EndDrawing(const BPrivate::PixelRect& touched);
     void SetOwners(BWindow* window, BBitmap* bitmap);
     BView* Root();

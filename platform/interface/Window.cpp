@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 using BPrivate::LooperQueue;
 using BPrivate::PixelRect;
@@ -159,7 +160,8 @@ void WindowState::DrawTree(BView* view, const cairo_region_t* update)
 
 void WindowState::Present()
 {
-    if (cairo_region_is_empty(present.get()))
+    bool frame = std::exchange(drawn, false);
+    if (cairo_region_is_empty(present.get()) && !frame)
         return;
     if (!shown || display == nullptr || displayId <= 0 || !painter) {
         // A hidden window presents all of itself when shown.

@@ -218,6 +218,7 @@ void DisplayCore::Present(int32 id, const uint32* pixels, int32 stride, int32 wi
     if (pixels == nullptr || width <= 0 || height <= 0 || stride < width * 4)
         return;
     std::shared_ptr<DisplayBackend> backend;
+    bool copied = false;
     {
         std::lock_guard<std::mutex> lock(fLock);
         Window* window = FindLocked(id);
@@ -227,6 +228,7 @@ void DisplayCore::Present(int32 id, const uint32* pixels, int32 stride, int32 wi
         ScreenRect source{0, 0, std::min(width, placed.width), std::min(height, placed.height)};
         ScreenRect screen{0, 0, fWidth, fHeight};
         const auto* bytes = reinterpret_cast<const uint8*>(pixels);
+        copied = false;
         for (const BRect& r : dirty) {
             if (!r.IsValid())
                 continue;
@@ -244,12 +246,15 @@ void DisplayCore::Present(int32 id, const uint32* pixels, int32 stride, int32 wi
                 std::memcpy(to, from, static_cast<size_t>(area.width) * 4);
             }
             AddDamageLocked(area);
+            copied = true;
         }
         fPresents++;
         backend = fBackend;
     }
     fPresentedCondition.notify_all();
-    backend->Presented();
+    // A frame that changed nothing counts, but the screen has nothing to show.
+    if (copied)
+        backend->Presented();
 }
 
 void DisplayCore::WaitForEvents(bigtime_t timeout)

@@ -103,6 +103,24 @@ HeadlessCapture HeadlessDisplay::Capture() const
     return capture;
 }
 
+uint64 HeadlessDisplay::Hash(int32 x, int32 y, int32 width, int32 height) const
+{
+    uint64 hash = 0xcbf29ce484222325ull;
+    fCore.ReadFrame([&](const uint32* pixels, int32, int32 screenWidth, int32 screenHeight) {
+        int64 x0 = std::max<int64>(x, 0), y0 = std::max<int64>(y, 0);
+        int64 x1 = std::min<int64>(int64(x) + width, screenWidth);
+        int64 y1 = std::min<int64>(int64(y) + height, screenHeight);
+        for (int64 row = y0; row < y1; row++) {
+            const uint32* p = pixels + row * screenWidth;
+            for (int64 column = x0; column < x1; column++) {
+                hash ^= p[column];
+                hash *= 0x100000001b3ull;
+            }
+        }
+    });
+    return hash;
+}
+
 status_t HeadlessDisplay::SavePNG(const char* path) const
 {
     HeadlessCapture capture = Capture();

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -373,6 +374,21 @@ std::string HeadlessControlServer::Execute(const std::string& line)
         bool reached = fDisplay.WaitForPresents(count, static_cast<bigtime_t>(ms) * 1000);
         std::string now = std::to_string(fDisplay.PresentCount());
         return reached ? "ok " + now : "error timeout " + now;
+    }
+
+    if (command == "hash") {
+        long x = 0, y = 0, w = 0, h = 0;
+        if (words.size() != 5 || !parse_integer(words[1], 0, INT32_MAX, &x)
+            || !parse_integer(words[2], 0, INT32_MAX, &y)
+            || !parse_integer(words[3], 1, INT32_MAX, &w)
+            || !parse_integer(words[4], 1, INT32_MAX, &h))
+            return "error usage: hash X Y W H";
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>(fDisplay.Hash(
+                          static_cast<int32>(x), static_cast<int32>(y), static_cast<int32>(w),
+                          static_cast<int32>(h))));
+        return std::string("ok ") + hex;
     }
 
     if (command == "size" && words.size() == 1) {

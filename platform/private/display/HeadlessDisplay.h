@@ -23,6 +23,9 @@
 //   presents              "ok N"
 //   wait-present N MS     "ok N" once N presents happened, else "error timeout N"
 //   size                  "ok W H"
+//   hash X Y W H          "ok HEX": a hash of the screen's pixels in that
+//                         rectangle (clipped to the screen), cheap enough to
+//                         poll for a change where a capture is not
 // Input commands answer once the main thread has handled the event (Alt+Q
 // may end the process before the answer). HeadlessControlClient.h speaks it.
 //
@@ -62,6 +65,9 @@ public:
     HeadlessCapture Capture() const;
     // B_OK, or B_ERROR when the file cannot be written.
     status_t SavePNG(const char* path) const;
+    // A 64-bit FNV-1a hash of the pixels of the rectangle at (x, y), w by h
+    // pixels, clipped to the screen; the hash of nothing when none is left.
+    uint64 Hash(int32 x, int32 y, int32 width, int32 height) const;
 
     int64 PresentCount() const;
     // Waits until at least count presents happened in total; false when

@@ -1,9 +1,16 @@
 // The pixels of a BBitmap as a cairo image surface, and, for a bitmap that
 // accepts views, the root of its views and the painter they draw with.
 //
+// A small bitmap that accepts views (a composed box) takes and gives back
+// its surface through the BitmapPool. Until its pixels are needed it only
+// records its fills and text (deferred): then a kept surface with the same
+// drawing serves as it is, and otherwise the drawing is done. While all its
+// drawing was recorded, the record goes back to the pool with the surface.
+//
 // Used by the thread that holds the bitmap (its lock, for drawing views).
 #pragma once
 
+#include "interface/BitmapPool.h"
 #include "painter/CairoPtr.h"
 #include "painter/Painter.h"
 
@@ -13,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class BBitmap;
 class BView;
@@ -27,12 +35,27 @@ public:
     ~BitmapSurface();
 
     // The surface of a valid bitmap, with pixels written through Bits()
-    // made known to cairo; null for an invalid one.
+    // made known to cairo and recorded drawing done; null for an invalid one.
     static cairo_surface_t* SourceOf(const BBitmap* bitmap);
+    // Makes the surface hold what was drawn: takes one from the pool or
+    // makes one, and does the recorded drawing unless the pool had its
+    // pixels. False when no surface could be had.
+    bool Materialize();
+    // A fill or text of a view of this bitmap. True when it was recorded in
+    // place of drawing it; otherwise the caller draws it (and it is kept in
+    // the record when one is kept).
+    bool Record(DrawOp op);
+    // Drawing that is not recorded follows (or the pixels are written
+    // directly): the record no longer describes the pixels.
+    void StopRecording();
     // The painter views of this bitmap draw with (made on first use).
     Painter* GetPainter();
-    // The pixels may have changed: scaled copies are stale.
-    void Touch() { generation.fetch_add(1, std::memory_order_relaxed); }
+    // The pixels may have changed: scaled copies are stale, and the content
+    // gets a new name.
+    void Touch();
+    // Names the pixels for the painter's copies (Painter::DrawImage); 0 once
+    // Bits() gave the memory away, since writes there are not seen.
+    uint64 Content() const { return exposed ? 0 : content; }
     // The source pixels scaled to width x height, for a bitmap drawn again
     // and again at one size (the buttons, every pulse): the second such draw
     // keeps the result, later ones copy it. Null when there is no copy to
@@ -41,6 +64,14 @@ public:
 
     status_t status = B_NO_INIT;
     bool acceptsViews = false;
+    cairo_format_t format = CAIRO_FORMAT_ARGB32;
+    int width = 0, height = 0;
+    bool pooled = false;    // the surface comes from and goes back to the pool
+    bool deferred = false;  // drawing is recorded and not done; no surface yet
+    bool recording = false; // ops is every drawing since the bitmap was made
+    std::vector<DrawOp> ops;
+    uint64 content = 0;
+    bool exposed = false;
     std::unique_ptr<uint8[]> ownBits; // when the caller chose the row stride
     SurfacePtr surface;
     std::unique_ptr<Painter> painter;

@@ -5,7 +5,8 @@
 // dispatched message the window paints what is pending (backgrounds, then
 // Draw of each view, parents first) and hands everything touched since the
 // last present (`present`) to the display. Direct drawing outside Draw adds
-// to `present` only.
+// to `present` only, and only the pixels it changed: a pulse that redraws
+// what is there already presents an empty frame, which copies nothing.
 //
 // Window thread with the window locked, except where a member says
 // otherwise (the display hooks run on the main thread, the pulse timer on
@@ -85,6 +86,8 @@ public:
     BView* focus = nullptr;
     BView* mouseView = nullptr; // got the last mouse-down; gets the moves until the mouse-up
     bool inDispatch = false;
+    // Something was drawn since the last present, maybe changing no pixel.
+    bool drawn = false;
     std::atomic<bool> updatePosted{false};
 
     DisplayServer* display = nullptr;

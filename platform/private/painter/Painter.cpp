@@ -3,6 +3,7 @@
 #include "Text.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace BPrivate
 {
@@ -121,7 +122,7 @@ PixelRect Painter::FillRect(BRect rect, rgb_color color, bool copy)
     set_color(cr, color);
     cairo_fill(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::StrokeRect(BRect rect, rgb_color color)
@@ -151,7 +152,7 @@ PixelRect Painter::StrokeRect(BRect rect, rgb_color color)
     set_color(cr, color);
     cairo_fill(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::StrokeLine(BPoint from, BPoint to, rgb_color color)
@@ -180,10 +181,68 @@ PixelRect Painter::StrokeLine(BPoint from, BPoint to, rgb_color color)
     cairo_stroke(cr);
     cairo_restore(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
-PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool copy)
+PixelRect Painter::Drew(const PixelRect& touched)
+{
+    if (touched.IsEmpty())
+        return touched;
+    std::erase_if(fCopied, [&](const Copied& c) { return !(c.dst & touched).IsEmpty(); });
+    return touched;
+}
+
+PixelRect Painter::CopyChanged(cairo_surface_t* source, PixelRect sourcePixels,
+                               const PixelRect& dstPixels, const cairo_region_t* region)
+{
+    cairo_surface_flush(source);
+    cairo_surface_flush(fTarget);
+    const uint8* from = cairo_image_surface_get_data(source);
+    uint8* to = cairo_image_surface_get_data(fTarget);
+    const size_t fromStride = size_t(cairo_image_surface_get_stride(source));
+    const size_t toStride = size_t(cairo_image_surface_get_stride(fTarget));
+    PixelRect changed{};
+    int n = cairo_region_num_rectangles(region);
+    for (int i = 0; i < n; i++) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, i, &r);
+        for (int y = r.y; y < r.y + r.height; y++) {
+            const auto* s = reinterpret_cast<const uint32*>(
+                                from + size_t(y - dstPixels.y0 + sourcePixels.y0) * fromStride) +
+                            (r.x - dstPixels.x0 + sourcePixels.x0);
+            auto* d = reinterpret_cast<uint32*>(to + size_t(y) * toStride) + r.x;
+            int last = r.width;
+            if (std::memcmp(s, d, size_t(last) * 4) == 0)
+                continue;
+            // memcmp in blocks finds the changed span fast; the pixels
+            // within a block are looked at one by one.
+            constexpr int kBlock = 16;
+            int first = 0;
+            while (first + kBlock <= last && std::memcmp(s + first, d + first, kBlock * 4) == 0)
+                first += kBlock;
+            while (s[first] == d[first])
+                first++;
+            while (last - kBlock > first &&
+                   std::memcmp(s + last - kBlock, d + last - kBlock, kBlock * 4) == 0)
+                last -= kBlock;
+            while (s[last - 1] == d[last - 1])
+                last--;
+            std::memcpy(d + first, s + first, size_t(last - first) * 4);
+            PixelRect row{r.x + first, y, r.x + last, y + 1};
+            if (changed.IsEmpty())
+                changed = row;
+            changed = {std::min(changed.x0, row.x0), std::min(changed.y0, row.y0),
+                       std::max(changed.x1, row.x1), std::max(changed.y1, row.y1)};
+        }
+    }
+    if (!changed.IsEmpty())
+        cairo_surface_mark_dirty_rectangle(fTarget, changed.x0, changed.y0, changed.Width(),
+                                           changed.Height());
+    return changed;
+}
+
+PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool copy,
+                             uint64 content)
 {
     if (!fContext || source == nullptr || sourcePixels.IsEmpty())
         return {};
@@ -191,6 +250,34 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
     RegionPtr region = Clipped(dstPixels);
     if (cairo_region_is_empty(region.get()))
         return {};
+    // A box composed offscreen and copied in its place each pulse mostly
+    // holds what is there already: writing only the pixels that differ
+    // tells the window how little it has to present. A plain copy between
+    // two ARGB32 images is what cairo's SOURCE operator does, pixel for pixel.
+    bool sameSize = sourcePixels.Width() == dstPixels.Width() &&
+                    sourcePixels.Height() == dstPixels.Height();
+    if (copy && sameSize && cairo_surface_get_type(source) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(source) == CAIRO_FORMAT_ARGB32 &&
+        cairo_image_surface_get_format(fTarget) == CAIRO_FORMAT_ARGB32 &&
+        sourcePixels.x0 >= 0 && sourcePixels.y0 >= 0 &&
+        sourcePixels.x1 <= cairo_image_surface_get_width(source) &&
+        sourcePixels.y1 <= cairo_image_surface_get_height(source)) {
+        for (const Copied& c : fCopied) {
+            if (content != 0 && c.content == content && c.source == sourcePixels &&
+                c.dst == dstPixels && cairo_region_equal(c.region.get(), region.get()))
+                return {};
+        }
+        PixelRect changed = CopyChanged(source, sourcePixels, dstPixels, region.get());
+        Drew(changed);
+        Drew(Extents(region.get()));
+        constexpr size_t kMaxCopied = 32;
+        if (content != 0) {
+            if (fCopied.size() >= kMaxCopied)
+                fCopied.erase(fCopied.begin());
+            fCopied.push_back({content, sourcePixels, dstPixels, std::move(region)});
+        }
+        return changed;
+    }
     PatternPtr pattern = make_image_pattern(source, sourcePixels, dstPixels, CAIRO_EXTEND_PAD);
     cairo_t* cr = fContext.get();
     add_rectangles(cr, region.get());
@@ -199,7 +286,7 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
     cairo_fill(cr);
     release_source(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool tileX,
@@ -231,7 +318,7 @@ PixelRect Painter::DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BR
     cairo_fill(cr);
     release_source(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 PixelRect Painter::DrawText(const BFont& font, const char* text, int32 length, BPoint point,
@@ -262,7 +349,7 @@ PixelRect Painter::DrawText(const BFont& font, const char* text, int32 length, B
     draw_text(cr, font, text, length, BPoint(float(x), float(y)), color);
     cairo_restore(cr);
     Check();
-    return Extents(region.get());
+    return Drew(Extents(region.get()));
 }
 
 void Painter::Flush()

@@ -20,6 +20,8 @@
 #include <Point.h>
 #include <Rect.h>
 
+#include <vector>
+
 namespace BPrivate
 {
 
@@ -54,9 +56,13 @@ public:
     // Maps the source pixels onto dst: a plain copy when the sizes match,
     // else scaled with a good filter and padded edges. copy: the pixels
     // replace what is there, alpha included (B_OP_COPY); otherwise they are
-    // composited over it.
+    // composited over it. A plain copy touches, and returns, only the
+    // pixels that differ from what was there.
+    // content (0: unknown) names the source's pixels: a plain copy of the
+    // same content to the same place, with nothing drawn there since, is
+    // known to change nothing and reads no pixel.
     PixelRect DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst,
-                        bool copy = false);
+                        bool copy = false, uint64 content = 0);
     // As DrawImage, and repeated with dst's size as period over `area`
     // along the axes asked for.
     PixelRect DrawTiled(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool tileX,
@@ -71,6 +77,11 @@ public:
 
 private:
     RegionPtr Clipped(const PixelRect& rect) const;
+    // Whatever was copied where these pixels were drawn is not there any more.
+    PixelRect Drew(const PixelRect& touched);
+    // The plain copy of DrawImage between ARGB32 images, within region.
+    PixelRect CopyChanged(cairo_surface_t* source, PixelRect sourcePixels,
+                          const PixelRect& dstPixels, const cairo_region_t* region);
     void Check();
     static PixelRect Extents(const cairo_region_t* region);
 
@@ -81,6 +92,14 @@ private:
     double fOriginX = 0;
     double fOriginY = 0;
     const cairo_region_t* fClip = nullptr;
+
+    // The plain copies of known content still in place, newest last.
+    struct Copied {
+        uint64 content;
+        PixelRect source, dst;
+        RegionPtr region;
+    };
+    std::vector<Copied> fCopied;
 };
 
 // A cairo surface pattern mapping sourcePixels onto dstPixels; a plain copy

@@ -120,7 +120,8 @@ TEST_F(HeadlessControlTest, MalformedCommandsGetAnErrorAndTheChannelKeepsServing
         "", "jump", "click", "click 1", "click a 2", "click 1 2 0", "click 1 2 11", "click 1 2 3 4",
         "click 1e9 2", "up 1 2 2", "key", "key Foo", "key ab", "key q meta", "key q alt+", "key \x01",
         "key \xc3", "presents now", "wait-present", "wait-present x 10", "wait-present 1 999999999",
-        "capture", "size 1",
+        "capture", "size 1", "hash", "hash 1 2 3", "hash 0 0 0 5", "hash -1 0 5 5", "hash 0 0 5 5 5",
+        "hash a 0 5 5",
         std::string(10000, 'x'),
     };
     std::vector<std::string> commands;
@@ -163,6 +164,28 @@ TEST_F(HeadlessControlTest, CaptureAndPresentCounts)
     EXPECT_EQ(cairo_image_surface_get_height(image.get()), 100);
     const auto* data = reinterpret_cast<const uint32*>(cairo_image_surface_get_data(image.get()));
     EXPECT_EQ(data[50 * cairo_image_surface_get_stride(image.get()) / 4 + 50], 0xff204060u);
+}
+
+TEST_F(HeadlessControlTest, HashFollowsThePixelsOfItsRectangleOnly)
+{
+    std::vector<uint32> pixels(200 * 100, 0xff204060);
+    fServer->Present(fWindow, pixels.data(), 200 * 4, 200, 100, {BRect(0, 0, 199, 99)});
+    const std::vector<std::string> hashes = {"hash 0 0 100 100", "hash 100 0 100 100",
+                                             "hash 150 50 1000 1000", "hash 300 300 5 5"};
+    auto before = Run(hashes);
+    // One pixel changes in the right half, inside the clipped third rectangle.
+    pixels[60 * 200 + 160] = 0xff000000;
+    fServer->Present(fWindow, pixels.data(), 200 * 4, 200, 100, {BRect(160, 60, 160, 60)});
+    auto after = Run(hashes);
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(after.size(), 4u);
+    for (const std::string& reply : before)
+        EXPECT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+    EXPECT_EQ(after[0], before[0]) << "the left half did not change";
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_NE(after[2], before[2]);
+    EXPECT_EQ(after[3], before[3]) << "off the screen there is nothing to change";
+    EXPECT_NE(before[0], before[3]);
 }
 
 TEST_F(HeadlessControlTest, WaitPresentSeesAPresentThatComesLater)

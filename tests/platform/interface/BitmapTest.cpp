@@ -2,7 +2,13 @@
 #include "InterfaceTestSupport.h"
 
 #include <Bitmap.h>
+#include <Font.h>
+
+#include "interface/BitmapPool.h"
 #include <View.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -113,6 +119,179 @@ TEST(BitmapTest, ViewsComeAndGo)
     EXPECT_EQ(bitmap.CountChildren(), 1);
     delete a;
     // b goes with the bitmap.
+}
+
+
+// A composed box, as the panels make one each pulse: a view in a new bitmap
+// fills it (or part of it) and draws a text; its pixels are read at the end.
+struct BoxDrawing {
+    const char* name;
+    BRect fill;        // in the view
+    rgb_color low, high;
+    float viewLeft;    // where the view sits in the bitmap
+    float size;
+    const char* text;
+    BPoint at;
+    bool childOverText; // a second view covers the text's left part
+};
+
+std::vector<uint32> draw_box(const BoxDrawing& d, bool eager)
+{
+    BBitmap bitmap(BRect(0, 0, 119, 29), B_RGBA32, true);
+    auto* view = new BView(BRect(d.viewLeft, 0, 119, 29), "box", B_FOLLOW_NONE, B_WILL_DRAW);
+    bitmap.AddChild(view);
+    BView* child = nullptr;
+    if (d.childOverText) {
+        child = new BView(BRect(0, 0, 20, 29), "over", B_FOLLOW_NONE, B_WILL_DRAW);
+        view->AddChild(child);
+    }
+    // Bits() first: the drawing that follows is done at once, as it was
+    // before bitmaps recorded theirs.
+    if (eager) {
+        EXPECT_NE(bitmap.Bits(), nullptr);
+    }
+    EXPECT_TRUE(bitmap.Lock());
+    view->SetLowColor(d.low);
+    view->SetHighColor(d.high);
+    view->FillRect(d.fill, B_SOLID_LOW);
+    BFont font;
+    font.SetSize(d.size);
+    view->SetFont(&font, B_FONT_ALL);
+    view->DrawString(d.text, d.at);
+    view->Sync();
+    bitmap.Unlock();
+    // Read through a copy, as a panel shows its box: Bits() would end the
+    // box's record, and with it the chance that a later box matches it.
+    BBitmap shown(BRect(0, 0, 119, 29), B_BITMAP_ACCEPTS_VIEWS, B_RGBA32, 120 * 4);
+    auto* screen = new BView(BRect(0, 0, 119, 29), "screen", B_FOLLOW_NONE, B_WILL_DRAW);
+    shown.AddChild(screen);
+    EXPECT_TRUE(shown.Lock());
+    screen->DrawBitmap(&bitmap, BRect(0, 0, 119, 29));
+    shown.Unlock();
+    shown.RemoveChild(screen);
+    delete screen;
+    const auto* bits = static_cast<const uint32*>(shown.Bits());
+    std::vector<uint32> pixels(bits, bits + shown.BitsLength() / 4);
+    if (child != nullptr)
+        view->RemoveChild(child);
+    delete child;
+    bitmap.RemoveChild(view);
+    delete view;
+    return pixels;
+}
+
+// A bitmap drawn as another was before it takes that one's surface (and,
+// for the same drawing, its pixels): each one must still hold exactly what
+// its own drawing gives on a fresh bitmap, whatever came before.
+TEST(BitmapTest, ABoxDrawnAfterAnotherHoldsItsOwnDrawing)
+{
+    const rgb_color black{0, 0, 0, 255}, grey{200, 200, 200, 255}, red{255, 0, 0, 255};
+    const rgb_color clear{0, 0, 0, 0};
+    const BRect all(0, 0, 119, 29);
+    const BoxDrawing boxes[] = {
+        {"base", all, black, grey, 0, 20, "00:09", BPoint(10, 22), false},
+        {"other text", all, black, grey, 0, 20, "00:10", BPoint(10, 22), false},
+        {"moved text", all, black, grey, 0, 20, "00:09", BPoint(13, 22), false},
+        {"other colour", all, black, red, 0, 20, "00:09", BPoint(10, 22), false},
+        {"other size", all, black, grey, 0, 18, "00:09", BPoint(10, 22), false},
+        {"other ground", all, red, grey, 0, 20, "00:09", BPoint(10, 22), false},
+        {"view moved", all, black, grey, 7, 20, "00:09", BPoint(10, 22), false},
+        {"child over it", all, black, grey, 0, 20, "00:09", BPoint(10, 22), true},
+        {"part filled", BRect(30, 5, 80, 20), black, grey, 0, 20, "00:09", BPoint(10, 22), false},
+        {"see-through ground", all, clear, grey, 0, 20, "00:09", BPoint(10, 22), false},
+    };
+    for (const BoxDrawing& before : boxes) {
+        for (const BoxDrawing& box : boxes) {
+            SCOPED_TRACE(std::string(box.name) + " after " + before.name);
+            std::vector<uint32> expected = draw_box(box, true);
+            draw_box(before, false);
+            EXPECT_EQ(draw_box(box, false), expected);
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+BPrivate::KeptSurface kept_box(const char* text)
+{
+    BPrivate::KeptSurface kept;
+    kept.width = 150;
+    kept.height = 40;
+    kept.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 150, 40));
+    kept.known = true;
+    BPrivate::DrawOp op;
+    op.kind = BPrivate::DrawOp::Text;
+    op.text = text;
+    kept.ops.push_back(std::move(op));
+    return kept;
+}
+
+std::vector<BPrivate::DrawOp> text_ops(const char* text)
+{
+    std::vector<BPrivate::DrawOp> ops;
+    ops.push_back(std::move(kept_box(text).ops[0]));
+    return ops;
+}
+
+// Two boxes of one size with different texts (a position and a total time)
+// each find their own surface again, pulse after pulse, and a third text
+// takes neither of theirs while there is room for it.
+TEST(BitmapPoolTest, BoxesOfOneSizeKeepTheirOwnDrawing)
+{
+    BPrivate::BitmapPool pool;
+    pool.Give(kept_box("00:09"));
+    pool.Give(kept_box("03:34"));
+    for (int pulse = 0; pulse < 3; pulse++) {
+        for (const char* text : {"00:09", "03:34"}) {
+            BPrivate::KeptSurface kept;
+            EXPECT_TRUE(pool.Take(CAIRO_FORMAT_ARGB32, 150, 40, text_ops(text), &kept)) << text;
+            ASSERT_TRUE(kept.surface);
+            EXPECT_EQ(kept.ops[0].text, text);
+            pool.Give(std::move(kept));
+        }
+    }
+    BPrivate::KeptSurface other;
+    EXPECT_FALSE(pool.Take(CAIRO_FORMAT_ARGB32, 150, 40, text_ops("00:10"), &other));
+    EXPECT_FALSE(other.surface) << "a new surface, not one of the two";
+    BPrivate::KeptSurface wrongSize;
+    EXPECT_FALSE(pool.Take(CAIRO_FORMAT_ARGB32, 151, 40, text_ops("00:09"), &wrongSize));
+    EXPECT_FALSE(wrongSize.surface);
+}
+
+} // namespace
+
+namespace
+{
+
+// A small bitmap kept and drawn on again and again (not a box made anew)
+// shows each drawing at once when read, however long it lives.
+TEST(BitmapTest, ABitmapDrawnOnAndOnShowsEveryDrawing)
+{
+    BBitmap bitmap(BRect(0, 0, 99, 9), B_RGBA32, true);
+    auto* view = new BView(BRect(0, 0, 99, 9), "strip", B_FOLLOW_NONE, B_WILL_DRAW);
+    bitmap.AddChild(view);
+    BBitmap shown(BRect(0, 0, 99, 9), B_BITMAP_ACCEPTS_VIEWS, B_RGBA32, 400);
+    auto* screen = new BView(BRect(0, 0, 99, 9), "screen", B_FOLLOW_NONE, B_WILL_DRAW);
+    shown.AddChild(screen);
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(bitmap.Lock());
+        view->SetHighColor(uint8(i), 0, 0);
+        view->FillRect(BRect(i, 0, i, 9));
+        bitmap.Unlock();
+        ASSERT_TRUE(shown.Lock());
+        screen->DrawBitmap(&bitmap, BRect(0, 0, 99, 9));
+        shown.Unlock();
+        const auto* bits = static_cast<const uint32*>(shown.Bits());
+        ASSERT_EQ(bits[5 * 100 + i], 0xff000000u | uint32(i) << 16) << i;
+        ASSERT_EQ(i < 99 ? bits[5 * 100 + i + 1] : 0u, 0u) << "nothing drawn yet beyond " << i;
+    }
+    bitmap.RemoveChild(view);
+    delete view;
+    shown.RemoveChild(screen);
+    delete screen;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // direct drawing and view bitmaps as the panels use them.
 #include "WindowTestSupport.h"
 
+#include "display/DisplayCore.h"
+
 #include <Bitmap.h>
 #include <Messenger.h>
 #include <Screen.h>
@@ -252,6 +254,119 @@ TEST_F(WindowTest, DrawingInPulseIsPresented)
     EXPECT_TRUE(WaitForScreen(25, 25, kRed)) << SavedScreen("pulse");
     EXPECT_TRUE(WaitForScreen(34, 34, kRed)) << SavedScreen("pulse");
     EXPECT_TRUE(WaitForScreen(35, 35, kBlue)) << SavedScreen("pulse");
+}
+
+// Copies its box image to (10, 10) outside Draw on each 'copy', as the
+// panels copy their composed boxes every pulse.
+class BoxCopier : public BView
+{
+public:
+    explicit BoxCopier(const BBitmap* box)
+        : BView(BRect(0, 0, 199, 99), "copier", B_FOLLOW_NONE, 0), fBox(box)
+    {
+        SetViewColor(0, 0, 255);
+    }
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what == 'copy') {
+            DrawBitmap(fBox, BRect(10, 10, 19, 14));
+        } else if (message->what == 'over') {
+            SetHighColor(255, 0, 0);
+            FillRect(BRect(12, 11, 30, 12));
+        } else
+            BView::MessageReceived(message);
+    }
+
+private:
+    const BBitmap* fBox;
+};
+
+// A box copied again as it is presents a frame that shows nothing new; a
+// changed pixel presents that pixel only. The screen holds the box's pixels,
+// alpha included, as a plain copy leaves them.
+TEST_F(WindowTest, ABoxCopiedAgainPresentsOnlyThePixelsThatChanged)
+{
+    BBitmap box(BRect(0, 0, 9, 4), B_RGBA32);
+    auto* bits = static_cast<uint32*>(box.Bits());
+    const int stride = box.BytesPerRow() / 4;
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 10; x++)
+            bits[y * stride + x] = x == 3 && y == 2 ? 0x80402010u : 0xff000000u | (x * 20 << 8) | y;
+    BWindow* window = OpenWindow();
+    auto* copier = new BoxCopier(&box);
+    window->AddChild(copier);
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
+    auto* core = static_cast<BPrivate::DisplayCore*>(BPrivate::DisplayServer::Get());
+    auto copy = [&] {
+        int64 presents = fDisplay->PresentCount();
+        core->TakeDamage();
+        EXPECT_EQ(window->PostMessage('copy', copier), B_OK);
+        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
+        return core->TakeDamage();
+    };
+    auto covers = [](const std::vector<BPrivate::ScreenRect>& damage) {
+        BPrivate::ScreenRect all{};
+        if (!damage.empty())
+            all = damage[0];
+        for (const auto& r : damage) {
+            int x1 = std::max(all.x + all.width, r.x + r.width);
+            int y1 = std::max(all.y + all.height, r.y + r.height);
+            all.x = std::min(all.x, r.x);
+            all.y = std::min(all.y, r.y);
+            all.width = x1 - all.x;
+            all.height = y1 - all.y;
+        }
+        return std::vector<int>{all.x, all.y, all.width, all.height};
+    };
+
+    EXPECT_EQ(covers(copy()), (std::vector<int>{10, 10, 10, 5}));
+    BPrivate::HeadlessCapture screen = fDisplay->Capture();
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 10; x++)
+            EXPECT_EQ(screen.Pixel(10 + x, 10 + y), bits[y * stride + x]) << x << "," << y;
+    EXPECT_EQ(screen.Pixel(20, 10), 0xff0000ffu) << "nothing beyond the box";
+
+    EXPECT_TRUE(copy().empty()) << "the same box again changes nothing";
+
+    bits = static_cast<uint32*>(box.Bits());
+    bits[4 * stride + 7] = 0xffffffffu;
+    EXPECT_EQ(covers(copy()), (std::vector<int>{17, 14, 1, 1}));
+    EXPECT_EQ(fDisplay->Capture().Pixel(17, 14), 0xffffffffu);
+}
+
+// A box copied once is known to be in place until something else draws
+// there: drawn over, the same box copied again must show again.
+TEST_F(WindowTest, ABoxDrawnOverShowsAgainWhenCopiedAgain)
+{
+    BBitmap box(BRect(0, 0, 9, 4), B_RGBA32, true);
+    auto* painter = new BView(BRect(0, 0, 9, 4), "box", B_FOLLOW_NONE, B_WILL_DRAW);
+    box.AddChild(painter);
+    ASSERT_TRUE(box.Lock());
+    painter->SetLowColor(0, 255, 0);
+    painter->FillRect(painter->Bounds(), B_SOLID_LOW);
+    box.Unlock();
+    BWindow* window = OpenWindow();
+    auto* copier = new BoxCopier(&box);
+    window->AddChild(copier);
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
+    auto send = [&](uint32 what) {
+        int64 presents = fDisplay->PresentCount();
+        EXPECT_EQ(window->PostMessage(what, copier), B_OK);
+        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
+        return fDisplay->Capture();
+    };
+    EXPECT_EQ(send('copy').Pixel(13, 11), 0xff00ff00u);
+    EXPECT_EQ(send('copy').Pixel(13, 11), 0xff00ff00u);
+    BPrivate::HeadlessCapture over = send('over');
+    EXPECT_EQ(over.Pixel(13, 11), 0xffff0000u);
+    EXPECT_EQ(over.Pixel(25, 11), 0xffff0000u);
+    BPrivate::HeadlessCapture again = send('copy');
+    EXPECT_EQ(again.Pixel(13, 11), 0xff00ff00u) << SavedScreen("again");
+    EXPECT_EQ(again.Pixel(25, 11), 0xffff0000u) << "beyond the box the fill stays";
+    box.RemoveChild(painter);
+    delete painter;
 }
 
 // Installs its slice of a shared background on its first Draw, as the

@@ -254,14 +254,16 @@ bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
         *failure = Failure(connection, fTarget);
         return false;
     }
-    if (!Refresh(connection, true, true)) {
-        *failure = Failure(connection, fTarget);
-        return false;
-    }
+    // Up before the first read: once the record shows MPD's state, commands
+    // are taken (they run when the read is done), and the line says so first.
     fConnected = true;
     const unsigned* version = mpd_connection_get_server_version(connection);
     Report("MPD: connected to " + fTarget.Describe() + " (protocol " + std::to_string(version[0])
            + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + ")");
+    if (!Refresh(connection, true, true)) {
+        *failure = Failure(connection, fTarget);
+        return false;
+    }
 
     struct pollfd fds[2] = {{mpd_connection_get_fd(connection), POLLIN, 0}, {fWake.Fd(), POLLIN, 0}};
     for (;;) {

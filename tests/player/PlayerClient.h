@@ -176,7 +176,8 @@ public:
         errPath = RuntimeEnvironment::Dir() + "/player-"
             + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
         ASSERT_TRUE(player.Start(program, args, "", errPath));
-        ASSERT_TRUE(WaitFor([] { return be_roster->IsRunning(Tembra_Signature); }));
+        // This player's registration, not one an ending player left.
+        ASSERT_TRUE(WaitFor([&] { return be_roster->TeamFor(Tembra_Signature) == player.Pid(); }));
         ASSERT_TRUE(Connect());
     }
 

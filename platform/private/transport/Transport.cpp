@@ -674,13 +674,19 @@ void Transport::Impl::PauseReading(const std::shared_ptr<Connection>& conn)
 
 void Transport::Impl::Arm(const std::shared_ptr<Connection>& conn)
 {
-    if (conn->closed || conn->directReader || conn->peerClosed) {
+    if (conn->closed || conn->peerClosed || (conn->directReader && !conn->armed)) {
         if (conn->armed)
             ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
         conn->armed = false;
         return;
     }
-    uint32 events = conn->reading ? (EPOLLIN | EPOLLRDHUP) : EPOLLRDHUP;
+    // While another thread reads it, the connection stays in the set with
+    // no events (a hang-up, which cannot be masked, is reported once): a
+    // change of events costs less than taking it out and putting it back,
+    // which every synchronous wait and idle looper would pay.
+    uint32 events = conn->directReader ? EPOLLET
+                  : conn->reading      ? (EPOLLIN | EPOLLRDHUP)
+                                       : EPOLLRDHUP;
     if (conn->armed && conn->armedEvents == events)
         return;
     struct epoll_event ev = {};

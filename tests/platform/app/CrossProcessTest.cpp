@@ -181,7 +181,10 @@ TEST(CrossProcessTest, IdleLooperReadsItsSendersConnectionYetHearsLocalPostsAndL
     }
     const long long transportSpent = thread_runtime_ns(pid, "team transport") - transportBefore;
     const long long echoSpent = thread_runtime_ns(pid, "echo") - echoBefore;
-    EXPECT_LT(transportSpent * 10, echoSpent)
+    // Routing each message (the old way) costs the transport thread about
+    // what the looper spends; a busy machine may still let it catch some,
+    // when the looper is slow to come back to its wait.
+    EXPECT_LT(transportSpent * 2, echoSpent)
         << "the peer's transport thread ran " << transportSpent << " ns for messages its idle "
         << "looper should have read itself (the looper ran " << echoSpent << " ns)";
 

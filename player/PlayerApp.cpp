@@ -112,7 +112,9 @@ void PlayerApp::HandleScripting(BMessage* message)
     BMessage specifier;
 
     // The specifier added last is resolved first: "Playlist", then "Entry".
-    if (message->GetCurrentSpecifier(&index, &specifier, &form, &property) != B_OK
+    // Only the entry's specifier is unpacked, for its index: the list's is
+    // known by its name, and every entry of a playlist read comes here.
+    if (message->GetCurrentSpecifier(&index, nullptr, &form, &property) != B_OK
         || property == nullptr || std::strcmp(property, "Playlist") != 0
         || form != B_DIRECT_SPECIFIER) {
         ReplyNotUnderstood(message, B_BAD_SCRIPT_SYNTAX, "expected the property \"Playlist\"");

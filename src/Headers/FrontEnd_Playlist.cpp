@@ -85,12 +85,24 @@ bigtime_t Tembra_FrontEnd::Query(BMessage* message, BMessage* reply)
     // expires is charged in full.
     bigtime_t left = TembraLink::kFailedQueryBudget - FailedQueryTimeSpent;
     bigtime_t start = system_time();
-    if (!QueryTarget.IsValid())
+    // No check of the target before each query (that costs a probe of the
+    // connection per entry): a target that is gone says so when sent to, and
+    // only then is the player looked up again. The queries only read, so one
+    // that may have reached a player that went away can be asked again.
+    status_t status = B_BAD_PORT_ID;
+    if (QueryTarget.Team() >= 0) {
+        status = QueryTarget.SendMessage(message, reply,
+                                         std::min(TembraLink::kQueryDeliveryTimeout, left),
+                                         std::min(TembraLink::kQueryReplyTimeout, left));
+    }
+    if (status == B_BAD_PORT_ID) {
         QueryTarget = BMessenger(Tembra_Signature);
-    if (QueryTarget.IsValid()) {
-        QueryTarget.SendMessage(message, reply,
-                           std::min(TembraLink::kQueryDeliveryTimeout, left),
-                           std::min(TembraLink::kQueryReplyTimeout, left));
+        bigtime_t rest = left - (system_time() - start);
+        if (QueryTarget.Team() >= 0 && rest > 0) {
+            QueryTarget.SendMessage(message, reply,
+                                    std::min(TembraLink::kQueryDeliveryTimeout, rest),
+                                    std::min(TembraLink::kQueryReplyTimeout, rest));
+        }
     }
     return system_time() - start;
 }

@@ -141,6 +141,28 @@ TEST(PlaylistQuery, PlayThisToTheInstanceTheListCameFrom)
     EXPECT_EQ(second.Count("PEXE app Fade=0 specifier=Playlist specifier=Entry:1"), 0);
 }
 
+TEST(PlaylistQuery, QueriesFollowAPlayerThatWasReplaced)
+{
+    // The target is not checked before each query: the first query after
+    // the player went away must find the new one.
+    Tembra_FrontEnd remote(false, 100000);
+    BMessenger first;
+    {
+        PlayerProcess player;
+        ASSERT_TRUE(player.StartFake({"--count", "5"}));
+        ASSERT_EQ(remote.CountEntries(), 5);
+        first = remote.QueriedPlayer();
+        ASSERT_TRUE(player.Stop());
+    }
+    PlayerProcess second;
+    ASSERT_TRUE(second.StartFake({"--count", "7"}));
+    EXPECT_EQ(remote.CountEntries(), 7);
+    EXPECT_NE(remote.QueriedPlayer(), first);
+    TembraSongEntry entry;
+    ASSERT_TRUE(remote.GetEntry(&entry, 6));
+    EXPECT_STREQ(entry.filename, "file6.ogg");
+}
+
 TEST(PlaylistQuery, HostilePlayersCannotHoldTheReaderLong)
 {
     using TembraLink::kFailedQueryBudget;

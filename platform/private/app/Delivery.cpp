@@ -138,7 +138,7 @@ RouteResult route_incoming(std::unique_ptr<BMessage>* message, std::shared_ptr<L
         return kDropped;
     }
     RouteResult result = retry_route(target, message);
-    if (result == kQueueFull)
+    if (result != kDropped)
         *core = std::move(target);
     return result;
 }

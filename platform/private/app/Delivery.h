@@ -45,8 +45,9 @@ bool is_local(const BMessenger& messenger);
 void answer_unreplied(BMessage& message, bigtime_t timeout = 0);
 
 // The transport thread's routing of a message that arrived from another
-// team. kQueueFull leaves *message in place and *core set: retry with
-// retry_route once the transport is told there is room.
+// team; *core is set to the looper's core unless the message was dropped.
+// kQueueFull leaves *message in place: retry with retry_route once the
+// transport is told there is room.
 enum RouteResult { kRouted, kQueueFull, kDropped };
 RouteResult route_incoming(std::unique_ptr<BMessage>* message, std::shared_ptr<LooperCore>* core);
 RouteResult retry_route(const std::shared_ptr<LooperCore>& core,

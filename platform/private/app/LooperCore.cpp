@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace BPrivate {
 
@@ -20,6 +22,9 @@ std::chrono::steady_clock::time_point to_time_point(bigtime_t deadline)
 {
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline));
 }
+
+// The core whose source connection the calling thread reads now.
+thread_local LooperCore* tReadingSource = nullptr;
 
 template <typename Lock, typename Pred>
 bool wait_until(std::condition_variable& cv, Lock& lock, bigtime_t deadline, Pred pred)
@@ -144,6 +149,7 @@ status_t LooperCore::PushLocked(std::unique_ptr<BMessage>* message, bool atFront
         fQueue.push_back(std::move(*message));
     fReady.store(true, std::memory_order_release);
     fNotEmpty.notify_one();
+    WakeReaderLocked();
     // Under the queue mutex, so that a closing looper (Close takes it) is
     // never called back once it has begun to go away.
     LooperQueue::NotifyQueued(fLooper);
@@ -186,8 +192,11 @@ std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
     // looper woken by a pulse every so many milliseconds never spins.
     if (deadline > 0 && !fReady.load(std::memory_order_acquire)) {
         const bigtime_t began = monotonic_now();
-        const bigtime_t spinEnd = std::min(deadline, began + fSpin.Begin(began));
-        spin_until(fSpin, spinEnd, [this] { return fReady.load(std::memory_order_acquire); });
+        const bigtime_t spin = fSpin.Begin(began);
+        if (!WaitOnSource(spin, deadline)) {
+            const bigtime_t spinEnd = std::min(deadline, began + spin);
+            spin_until(fSpin, spinEnd, [this] { return fReady.load(std::memory_order_acquire); });
+        }
         std::unique_lock<std::mutex> guard(fQueueMutex);
         auto ready = [this] { return fQuit || !fQueue.empty(); };
         const bool woke = ready() || wait_until(fNotEmpty, guard, deadline, ready);
@@ -202,6 +211,60 @@ std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
     if (!fQuit && fQueue.empty())
         return nullptr;
     return TakeLocked(guard);
+}
+
+bool LooperCore::WaitOnSource(bigtime_t spin, bigtime_t deadline)
+{
+    const uint64 source = fSource.load(std::memory_order_relaxed);
+    if (source == 0)
+        return false;
+    int wake;
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        if (fQuit || !fQueue.empty())
+            return false;
+        if (!fWake)
+            fWake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!fWake)
+            return false;
+        fReadingSource = true;
+        wake = fWake.Get();
+    }
+    tReadingSource = this;
+    fHandOver = false;
+    const bool read = Transport::Default().ReadWhileIdle(
+        source, wake, &fSpin, spin, deadline,
+        [this] { return fHandOver || fReady.load(std::memory_order_acquire); });
+    tReadingSource = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        fReadingSource = false;
+    }
+    // Gone, or not readable now: the next remote message names the way.
+    uint64 expected = source;
+    if (!read)
+        fSource.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+    return read;
+}
+
+void LooperCore::SetSource(uint64 connection)
+{
+    fSource.store(connection, std::memory_order_relaxed);
+    // Called on the thread that routes: when that is another looper waiting
+    // on the connection, the flag is its own thread's.
+    if (tReadingSource != nullptr && tReadingSource != this)
+        tReadingSource->fHandOver = true;
+}
+
+void LooperCore::WakeReaderLocked()
+{
+    // The looper's own thread routes to its queue while it reads; it looks
+    // at the queue again without being woken.
+    if (!fReadingSource || tReadingSource == this)
+        return;
+    uint64 one = 1;
+    ssize_t ignored = ::write(fWake.Get(), &one, sizeof(one));
+    (void)ignored;
 }
 
 std::unique_ptr<BMessage> LooperCore::TakeLocked(std::unique_lock<std::mutex>& guard)
@@ -243,6 +306,7 @@ void LooperCore::RequestQuit()
     fQuit = true;
     fReady.store(true, std::memory_order_release);
     fNotEmpty.notify_all();
+    WakeReaderLocked();
 }
 
 bool LooperCore::QuitRequested() const
@@ -265,6 +329,7 @@ std::deque<std::unique_ptr<BMessage>> LooperCore::Close()
         fTransportWaiting = false;
         fNotEmpty.notify_all();
         fNotFull.notify_all();
+        WakeReaderLocked();
     }
     if (transportWaiting)
         Transport::RoomAvailable();

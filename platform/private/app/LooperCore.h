@@ -7,6 +7,7 @@
 // looper's recursive lock. Thread-safe.
 #pragma once
 
+#include "shared/UniqueFd.h"
 #include "transport/BurstSpin.h"
 
 #include <Message.h>
@@ -73,10 +74,22 @@ public:
     void SetThread(thread_id thread);
     thread_id Thread() const;
 
+    // Transport: the connection a remote message for this looper came on.
+    // While Pop waits with an empty queue, the looper's thread reads it
+    // (Transport::ReadWhileIdle). Another looper reading it meanwhile
+    // leaves it to this one, which has a message to handle and will wait
+    // on it next.
+    void SetSource(uint64 connection);
+
 private:
     status_t PushLocked(std::unique_ptr<BMessage>* message, bool atFront);
     // With the queue mutex held and a message or quit there: takes it.
     std::unique_ptr<BMessage> TakeLocked(std::unique_lock<std::mutex>& guard);
+    // Looper thread, in Pop: waits reading the source connection. False
+    // when it could not (then nothing was waited for).
+    bool WaitOnSource(bigtime_t spin, bigtime_t deadline);
+    // With the queue mutex held: wakes a looper thread that reads its source.
+    void WakeReaderLocked();
 
     BLooper* const fLooper;
     const size_t fCapacity;
@@ -102,6 +115,13 @@ private:
     bool fTransportWaiting = false;
     // How long Pop spins; the looper thread's alone.
     BurstSpin fSpin;
+    std::atomic<uint64> fSource{0};
+    // Made by the looper thread on its first wait on the source, under the
+    // queue mutex; written while fReadingSource.
+    UniqueFd fWake;
+    bool fReadingSource = false;
+    // Looper thread only: stop reading the source, another looper takes it.
+    bool fHandOver = false;
     thread_id fThread = -1;
 };
 

@@ -159,6 +159,8 @@ public:
     void Wake();
     bool ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin* burst, bigtime_t spin,
                           bigtime_t deadline, const std::function<bool()>& done);
+    bool ReadWhileIdle(uint64 connection, int wakeFd, BurstSpin* burst, bigtime_t spin,
+                       bigtime_t deadline, const std::function<bool()>& done);
 
     status_t fInit = B_NO_INIT;
     std::string fProblem;
@@ -197,6 +199,10 @@ private:
     enum FrameResult { kFrameDone, kFrameStalled, kFrameBad };
     FrameResult HandleFrame(const std::shared_ptr<Connection>& conn, const FrameView& frame);
     void PauseReading(const std::shared_ptr<Connection>& conn);
+    // The calling thread reads conn until done(), deadline, or conn can no
+    // longer be read; false at once when another thread reads it.
+    bool ReadDirectly(const std::shared_ptr<Connection>& conn, int wakeFd, BurstSpin* burst,
+                      bigtime_t spin, bigtime_t deadline, const std::function<bool()>& done);
     // Puts conn in the epoll set with the events its state asks for, or
     // takes it out (closed, or read by a waiting thread).
     void Arm(const std::shared_ptr<Connection>& conn);
@@ -646,12 +652,17 @@ Transport::Impl::FrameResult Transport::Impl::HandleFrame(const std::shared_ptr<
     if (message->Unflatten(frame.payload, static_cast<ssize_t>(frame.size)) != B_OK)
         return kFrameBad;
     std::shared_ptr<LooperCore> core;
-    if (route_incoming(&message, &core) == kQueueFull) {
+    RouteResult routed = route_incoming(&message, &core);
+    if (routed == kQueueFull) {
         conn->stalled = std::move(message);
         conn->stalledCore = std::move(core);
         fStalled.push_back(conn);
         return kFrameStalled;
     }
+    // Only a connection the peer made: on one we made, our own synchronous
+    // senders read their replies, and an idle looper would take it from them.
+    if (routed == kRouted && !conn->outgoing)
+        core->SetSource(conn->id);
     return kFrameDone;
 }
 
@@ -663,13 +674,19 @@ void Transport::Impl::PauseReading(const std::shared_ptr<Connection>& conn)
 
 void Transport::Impl::Arm(const std::shared_ptr<Connection>& conn)
 {
-    if (conn->closed || conn->directReader || conn->peerClosed) {
+    if (conn->closed || conn->peerClosed || (conn->directReader && !conn->armed)) {
         if (conn->armed)
             ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_DEL, conn->fd.Get(), nullptr);
         conn->armed = false;
         return;
     }
-    uint32 events = conn->reading ? (EPOLLIN | EPOLLRDHUP) : EPOLLRDHUP;
+    // While another thread reads it, the connection stays in the set with
+    // no events (a hang-up, which cannot be masked, is reported once): a
+    // change of events costs less than taking it out and putting it back,
+    // which every synchronous wait and idle looper would pay.
+    uint32 events = conn->directReader ? EPOLLET
+                  : conn->reading      ? (EPOLLIN | EPOLLRDHUP)
+                                       : EPOLLRDHUP;
     if (conn->armed && conn->armedEvents == events)
         return;
     struct epoll_event ev = {};
@@ -906,6 +923,29 @@ bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin
     }
     if (!conn)
         return false;
+    return ReadDirectly(conn, wakeFd, burst, spin, deadline, done);
+}
+
+bool Transport::Impl::ReadWhileIdle(uint64 connection, int wakeFd, BurstSpin* burst,
+                                    bigtime_t spin, bigtime_t deadline,
+                                    const std::function<bool()>& done)
+{
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        auto it = fById.find(connection);
+        if (it != fById.end() && !it->second->broken.load())
+            conn = it->second;
+    }
+    if (!conn)
+        return false;
+    return ReadDirectly(conn, wakeFd, burst, spin, deadline, done);
+}
+
+bool Transport::Impl::ReadDirectly(const std::shared_ptr<Connection>& conn, int wakeFd,
+                                   BurstSpin* burst, bigtime_t spin, bigtime_t deadline,
+                                   const std::function<bool()>& done)
+{
     auto usable = [&] {
         return !conn->closed && conn->reading && !conn->budgetWait && !conn->peerClosed;
     };
@@ -1064,6 +1104,14 @@ bool Transport::ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, Burs
     if (fImpl->fInit != B_OK)
         return false;
     return fImpl->ReadWhileWaiting(TeamKey{team, instance}, wakeFd, burst, spin, deadline, done);
+}
+
+bool Transport::ReadWhileIdle(uint64 connection, int wakeFd, BurstSpin* burst, bigtime_t spin,
+                              bigtime_t deadline, const std::function<bool()>& done)
+{
+    if (fImpl->fInit != B_OK)
+        return false;
+    return fImpl->ReadWhileIdle(connection, wakeFd, burst, spin, deadline, done);
 }
 
 bool Transport::IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout)

@@ -10,19 +10,29 @@
 // A synchronous sender reads the connection to the team it waits for
 // itself while it waits (ReadWhileWaiting), so its reply needs no second
 // thread; the transport thread leaves that connection alone meanwhile.
+// An idle looper reads in the same way the connection its last remote
+// message came on (ReadWhileIdle), when the peer made that connection: the
+// next message on it wakes the looper itself. It gives the connection back
+// to the transport thread as soon as it has a message to handle, so frames
+// for other loopers and waiters never wait while it is busy. Connections we
+// made stay with the transport thread and our synchronous senders.
 // Thread hand-offs (a sleeping thread woken by another) on each path, with
 // a raw AF_UNIX ping-pong paying 1 a way, 2 a round trip:
-//   synchronous send and reply    3: our send wakes the peer's transport
-//                                 thread, which hands the message to its
-//                                 looper; the reply wakes the sender itself.
-//   asynchronous send to a looper 2: the transport thread, then the looper.
-//   reply to a looper             2: the same, in the sender's team.
+//   synchronous send and reply    2: our send wakes the peer's looper, idle
+//                                 on our connection; the reply wakes the
+//                                 sender itself. 3 when the looper was busy
+//                                 or its last remote message came another
+//                                 way: then the peer's transport thread
+//                                 hands the message on.
+//   asynchronous send to a looper 1 on a connection the peer made and the
+//                                 looper waits on; else 2: the transport
+//                                 thread, then the looper.
+//   reply to a looper             2: the transport thread, then the looper
+//                                 (the reply comes on a connection we made).
 //   local post or reply           1: the looper or waiter, woken directly.
-// A looper still gets remote messages through the transport thread: a
-// looper's thread may be busy for long, and frames on its connection for
-// other loopers and waiters must not wait for it. Inside a burst these
-// hand-offs cost no wake-up: the waiting threads spin (BurstSpin) for about
-// as long as the recent waits took; outside one they sleep at once.
+// Inside a burst these hand-offs cost no wake-up: the waiting threads spin
+// (BurstSpin) for about as long as the recent waits took; outside one they
+// sleep at once.
 //
 // The runtime folder may be taken away while we run (temporary-file
 // cleaners): every second or so the transport thread checks that the
@@ -91,6 +101,13 @@ public:
     // cannot be read now (another thread reads it, or it is held back).
     bool ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, BurstSpin* burst,
                           bigtime_t spin, bigtime_t deadline, const std::function<bool()>& done);
+    // The same for an idle looper's thread, on the connection (an id the
+    // transport gave the looper's core through LooperCore::SetSource) its
+    // last remote message came on: the next one is then received by the
+    // thread that handles it. done() should hold once the looper's queue
+    // has a message; wakeFd tells it one came another way.
+    bool ReadWhileIdle(uint64 connection, int wakeFd, BurstSpin* burst, bigtime_t spin,
+                       bigtime_t deadline, const std::function<bool()>& done);
     // True while the team's connection is alive; connects once if there is
     // none yet, waiting at most connectTimeout.
     bool IsAlive(team_id team, uint64 instance, bigtime_t connectTimeout);

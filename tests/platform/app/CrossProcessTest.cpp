@@ -10,6 +10,7 @@
 #include "transport/Transport.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -45,6 +46,23 @@ long rss_kib(pid_t pid)
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Nanoseconds the named thread of process pid has run, or -1.
+long long thread_runtime_ns(pid_t pid, const std::string& name)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long ns = -1;
+        schedstat >> ns;
+        return ns;
     }
     return -1;
 }
@@ -132,6 +150,77 @@ TEST(CrossProcessTest, WaitersSharingAConnectionEachGetTheirReplyWhileLoopersGet
     EXPECT_TRUE(looper->WaitForCount(kAsync));
     ASSERT_TRUE(looper->Lock());
     looper->Quit();
+}
+
+TEST(CrossProcessTest, IdleLooperReadsItsSendersConnectionYetHearsLocalPostsAndLetsGoWhenBusy)
+{
+    // A looper whose last message came on our connection waits reading it:
+    // messages on it reach the looper with no transport thread between,
+    // other threads' posts still wake it, and while it works the others on
+    // that connection are served.
+    Peer peer(unique_signature("idle"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger app = peer.Messenger();
+    BMessage which('msgr');
+    which.AddString("which", "echo");
+    BMessage reply;
+    ASSERT_EQ(app.SendMessage(&which, &reply, 1000000, 5000000), B_OK);
+    BMessenger echo;
+    ASSERT_EQ(reply.FindMessenger("Msgr", &echo), B_OK);
+    BMessage ping('ping');
+    ASSERT_EQ(echo.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+
+    const pid_t pid = peer.process.Pid();
+    const long long transportBefore = thread_runtime_ns(pid, "team transport");
+    const long long echoBefore = thread_runtime_ns(pid, "echo");
+    ASSERT_GE(transportBefore, 0);
+    ASSERT_GE(echoBefore, 0);
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_EQ(echo.SendMessage(&ping, &reply, 1000000, 5000000), B_OK) << i;
+        ASSERT_EQ(reply.what, 'pong');
+    }
+    const long long transportSpent = thread_runtime_ns(pid, "team transport") - transportBefore;
+    const long long echoSpent = thread_runtime_ns(pid, "echo") - echoBefore;
+    // Routing each message (the old way) costs the transport thread about
+    // what the looper spends; a busy machine may still let it catch some,
+    // when the looper is slow to come back to its wait.
+    EXPECT_LT(transportSpent * 2, echoSpent)
+        << "the peer's transport thread ran " << transportSpent << " ns for messages its idle "
+        << "looper should have read itself (the looper ran " << echoSpent << " ns)";
+
+    // Posts from the peer's application looper (which reads the 'fwd '
+    // itself and takes the connection over) and from a plain thread of the
+    // peer, 20 ms after the echo looper fell asleep on our connection: only
+    // the poster's wake-up brings it to the post.
+    auto* notified = new RecordingLooper("notified", 100);
+    ASSERT_GT(notified->Run(), 0);
+    size_t seen = 0;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(echo.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+        BMessage forward('fwd ');
+        forward.AddMessenger("target", echo);
+        forward.AddMessenger("notify", BMessenger(notified));
+        ASSERT_EQ(app.SendMessage(&forward, &reply, 1000000, 5000000), B_OK);
+        ASSERT_TRUE(notified->WaitForCount(++seen)) << "the looper missed post " << i;
+        BMessage late('late');
+        late.AddMessenger("notify", BMessenger(notified));
+        ASSERT_EQ(echo.SendMessage(&late), B_OK);
+        ASSERT_TRUE(notified->WaitForCount(++seen)) << "the idle looper missed late post " << i;
+    }
+
+    // Busy with a message, it leaves the connection to the others.
+    ASSERT_EQ(echo.SendMessage('hold'), B_OK);
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(app.SendMessage(&ping, &reply, 1000000, 2000000), B_OK) << i;
+        EXPECT_EQ(reply.what, 'pong');
+    }
+    peer.process.Signal(SIGUSR2);
+    ASSERT_EQ(echo.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+    const char* name = nullptr;
+    ASSERT_EQ(reply.FindString("looper", &name), B_OK);
+    EXPECT_STREQ(name, "echo");
+    ASSERT_TRUE(notified->Lock());
+    notified->Quit();
 }
 
 TEST(CrossProcessTest, MessengerInsideMessageWorksForTheReceiver)

@@ -11,13 +11,18 @@
 //
 // It answers:
 //   'ping'  'pong' with "team" and "thread" (on whichever looper gets it)
-//   'msgr'  'msgr' with "Msgr": a messenger to its "sink" looper
-//   'fwd '  sends 'hi  ' to the messenger in "target", replies 'fwd ' with "status"
+//   'msgr'  'msgr' with "Msgr": a messenger to its "sink" looper, or to its
+//           "echo" looper when "which" says "echo"
+//   'fwd '  sends 'hi  ' (with "notify" when given) to the messenger in
+//           "target", replies 'fwd ' with "status"
 //   'slow'  keeps the message and never answers; says 'held' to "notify"
 //   'stat'  'stat' with "maxQueued": the most messages the sink ever held
 //   'quit'  quits the application
 // The sink looper (capacity 5) blocks on its first message until the team
-// gets SIGUSR1, so a test can fill it. Exit codes: 0 after a clean quit in
+// gets SIGUSR1, so a test can fill it. The echo looper answers 'ping',
+// says 'saw ' to the "notify" of a 'hi  ', and blocks on 'hold' until the
+// team gets SIGUSR2. On 'late' another thread of the team posts it a 'hi  '
+// (with the 'late''s "notify") 20 ms later. Exit codes: 0 after a clean quit in
 // which the window-like looper was quit too, 3 when InitCheck failed, 4
 // when the window-like looper survived the quit.
 #include <Application.h>
@@ -31,18 +36,25 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 std::atomic<bool> gOpen{false};
+std::atomic<bool> gEchoOpen{false};
 std::atomic<int32> gMaxQueued{0};
 std::atomic<bool> gWindowDeleted{false};
 
 void on_usr1(int)
 {
     gOpen.store(true);
+}
+
+void on_usr2(int)
+{
+    gEchoOpen.store(true);
 }
 
 void answer_common(BLooper* looper, BMessage* message)
@@ -77,6 +89,37 @@ public:
     }
 };
 
+class Echo : public BLooper {
+public:
+    Echo() : BLooper("echo") {}
+    void MessageReceived(BMessage* message) override
+    {
+        BMessenger notify;
+        switch (message->what) {
+            case 'hi  ':
+                if (message->FindMessenger("notify", &notify) == B_OK)
+                    notify.SendMessage('saw ');
+                break;
+            case 'hold':
+                while (!gEchoOpen.load())
+                    snooze(2000);
+                break;
+            case 'late':
+                if (message->FindMessenger("notify", &notify) == B_OK) {
+                    std::thread([self = BMessenger(this), notify] {
+                        snooze(20000);
+                        BMessage hi('hi  ');
+                        hi.AddMessenger("notify", notify);
+                        self.SendMessage(&hi);
+                    }).detach();
+                }
+                break;
+            default:
+                answer_common(this, message);
+        }
+    }
+};
+
 class Window : public BLooper {
 public:
     Window() : BLooper("window") {}
@@ -94,6 +137,8 @@ public:
     {
         fSink = new Sink;
         fSink->Run();
+        fEcho = new Echo;
+        fEcho->Run();
         (new Window)->Run();
     }
 
@@ -102,7 +147,10 @@ public:
         switch (message->what) {
             case 'msgr': {
                 BMessage reply('msgr');
-                reply.AddMessenger("Msgr", BMessenger(fSink));
+                const char* which = nullptr;
+                bool echo = message->FindString("which", &which) == B_OK
+                            && std::string(which) == "echo";
+                reply.AddMessenger("Msgr", echo ? BMessenger(fEcho) : BMessenger(fSink));
                 message->SendReply(&reply);
                 break;
             }
@@ -112,6 +160,9 @@ public:
                 if (status == B_OK) {
                     BMessage hi('hi  ');
                     hi.AddInt32("team", static_cast<int32>(getpid()));
+                    BMessenger notify;
+                    if (message->FindMessenger("notify", &notify) == B_OK)
+                        hi.AddMessenger("notify", notify);
                     status = target.SendMessage(&hi, static_cast<BHandler*>(nullptr), 1000000);
                 }
                 BMessage reply('fwd ');
@@ -142,6 +193,7 @@ public:
 
 private:
     Sink* fSink = nullptr;
+    Echo* fEcho = nullptr;
     std::vector<std::unique_ptr<BMessage>> fKept;
 };
 
@@ -177,6 +229,7 @@ int main(int argc, char** argv)
     if (signature == nullptr)
         return 2;
     std::signal(SIGUSR1, on_usr1);
+    std::signal(SIGUSR2, on_usr2);
     PeerApp app(signature);
     if (app.InitCheck() != B_OK)
         return 3;

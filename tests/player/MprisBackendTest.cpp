@@ -175,8 +175,16 @@ TEST_F(MprisPlayerSide, RecordMatchesWhatPlayerctlReports)
             ASSERT_TRUE(AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[song])));
             ASSERT_TRUE(AwaitPlayerctl(mpv, {"status"}, state));
             const std::string title = Cut(ExpectedTitle(mpv));
+            // mpv tells a new file's length in a change after its metadata.
+            std::string length;
+            ASSERT_TRUE(WaitFor([&] {
+                length = mpv.Playerctl({"metadata", "mpris:length"});
+                return !length.empty() && length != "0";
+            }));
+            const int32 lengthMs = static_cast<int32>(std::stoll(length) / 1000);
             AwaitStatus([&](const std::string& r) {
-                return TitleOf(r) == title && At<int8>(r, 93) == (std::string(state) == "Paused");
+                return TitleOf(r) == title && At<int8>(r, 93) == (std::string(state) == "Paused")
+                    && At<int32>(r, 8) == lengthMs;
             });
 
             double before = std::stod(mpv.Playerctl({"position"}));
@@ -184,7 +192,7 @@ TEST_F(MprisPlayerSide, RecordMatchesWhatPlayerctlReports)
             double after = std::stod(mpv.Playerctl({"position"}));
             ASSERT_EQ(record.size(), 124u);
             EXPECT_EQ(TitleOf(record), title);
-            EXPECT_EQ(At<int32>(record, 8), std::stoll(mpv.Playerctl({"metadata", "mpris:length"})) / 1000);
+            EXPECT_EQ(At<int32>(record, 8), lengthMs);
             // Carried forward while playing: between playerctl's two
             // readings, give or take the moment mpv takes to start a file.
             EXPECT_GE(At<int32>(record, 4), std::lround(before * 1000) - 250);

@@ -23,3 +23,11 @@ FrontEndInfo StoppedRecord()
     info.Speed = 100;
     return info;
 }
+
+FrontEndInfo DownRecord(const std::string& reason)
+{
+    FrontEndInfo info;
+    std::memset(&info, 0, sizeof(info));
+    CopyTitle(info.SongTitle, reason);
+    return info;
+}

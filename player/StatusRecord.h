@@ -12,3 +12,7 @@ void CopyTitle(char (&field)[80], const std::string& title);
 // The record of a player that plays nothing: zeroed, at full volume and
 // normal speed.
 FrontEndInfo StoppedRecord();
+
+// The record of a player side that has no player to follow: zeroed, with
+// reason as its title.
+FrontEndInfo DownRecord(const std::string& reason);

@@ -27,9 +27,7 @@ void MpdSnapshot::SetQueue(std::shared_ptr<const MpdQueue> queue)
 
 void MpdSnapshot::SetDown(const std::string& reason)
 {
-    FrontEndInfo record;
-    std::memset(&record, 0, sizeof(record));
-    CopyTitle(record.SongTitle, reason);
+    FrontEndInfo record = DownRecord(reason);
     auto empty = std::make_shared<const MpdQueue>();
     std::lock_guard<std::mutex> lock(fLock);
     fRecord = record;

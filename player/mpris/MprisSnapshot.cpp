@@ -28,9 +28,7 @@ void MprisSnapshot::SetList(std::shared_ptr<const MprisList> list)
 
 void MprisSnapshot::SetDown(const std::string& reason)
 {
-    FrontEndInfo record;
-    std::memset(&record, 0, sizeof(record));
-    CopyTitle(record.SongTitle, reason);
+    FrontEndInfo record = DownRecord(reason);
     auto empty = std::make_shared<const MprisList>();
     std::lock_guard<std::mutex> lock(fLock);
     fRecord = record;

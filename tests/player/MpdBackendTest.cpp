@@ -15,6 +15,7 @@
 #include <thread>
 
 using harness::At;
+using harness::Cut;
 using harness::ChildProcess;
 using harness::MpdServer;
 using harness::TitleOf;
@@ -53,16 +54,6 @@ std::string ExpectedTitle(const harness::MpdSong& song)
     if (song.title.empty())
         return song.uri.substr(song.uri.find_last_of('/') + 1);
     return song.artist.empty() ? song.title : song.artist + " - " + song.title;
-}
-
-// The record's cut: at most 79 bytes, between characters.
-std::string Cut(const std::string& title)
-{
-    size_t cut = std::min<size_t>(title.size(), 79);
-    if (cut < title.size())
-        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
-            cut--;
-    return title.substr(0, cut);
 }
 
 std::vector<std::string> AllUris()

@@ -22,6 +22,7 @@
 #include <thread>
 
 using harness::At;
+using harness::Cut;
 using harness::ChildProcess;
 using harness::MprisPlayer;
 using harness::SessionBus;
@@ -29,16 +30,6 @@ using harness::TitleOf;
 using harness::WaitFor;
 
 namespace {
-
-// The record's cut: at most 79 bytes, between characters.
-std::string Cut(const std::string& title)
-{
-    size_t cut = std::min<size_t>(title.size(), 79);
-    if (cut < title.size())
-        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
-            cut--;
-    return title.substr(0, cut);
-}
 
 // A file's URL as mpv gives it: the path with its spaces and other
 // specials percent-encoded.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,17 @@ T At(const std::string& bytes, size_t offset)
     }
     std::memcpy(&value, bytes.data() + offset, sizeof(T));
     return value;
+}
+
+// What a title becomes in the record: at most 79 bytes, cut between
+// characters.
+inline std::string Cut(const std::string& title)
+{
+    size_t cut = std::min<size_t>(title.size(), 79);
+    if (cut < title.size())
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+            cut--;
+    return title.substr(0, cut);
 }
 
 inline std::string TitleOf(const std::string& record)

@@ -14,6 +14,11 @@
 #include <atomic>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using harness::At;
 using harness::Cut;
 using harness::ChildProcess;
@@ -419,14 +424,50 @@ TEST_F(MpdPlayer, MpdStartedAfterThePlayer)
     ExpectQueueAsMpdHasIt();
 }
 
+namespace {
+
+// A loopback port of our own that nobody listens on: bound, never listening,
+// so a connection to it is refused and no other process can take it.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fFd >= 0 && ::bind(fFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::getsockname(fFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            fPort = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return fPort; }
+
+private:
+    int fFd = -1;
+    int fPort = 0;
+};
+
+}  // namespace
+
 TEST_F(MpdPlayer, UnreachableMpdIsAClearState)
 {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.Port());
     struct Case {
         std::string address;
         std::string title;
     } cases[] = {
         {mpd.Socket() + ".missing", "MPD: no such file or directory (" + mpd.Socket() + ".missing)"},
-        {"127.0.0.1:1", "MPD: connection refused (127.0.0.1:1)"},
+        {refused, "MPD: connection refused (" + refused + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);

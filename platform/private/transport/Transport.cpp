@@ -153,7 +153,10 @@ public:
     Impl();
     void Run();
 
-    status_t Send(const TeamKey& key, const std::string& frame, bigtime_t timeout);
+    enum SendKind { kSendMessage, kSendReply };
+    status_t Send(const TeamKey& key, SendKind kind, const std::string& frame, bigtime_t timeout);
+    // Our connection to the team, made on first use. When it cannot be made
+    // but the team's own connection to us is alive, that one.
     std::shared_ptr<Connection> Connect(const TeamKey& key, bigtime_t deadline, status_t* error);
     status_t Probe(const TeamKey& key, bigtime_t deadline);
     void Wake();
@@ -174,7 +177,11 @@ public:
 
     mutable std::mutex fLock;  // the tables below
     std::unordered_map<uint64, std::shared_ptr<Connection>> fById;
+    // Messages go out on the connection we made to a team (its idle looper
+    // reads that one itself); replies to a waiter go back on the one the
+    // waiter's team made (the waiter reads that one itself).
     std::map<TeamKey, std::shared_ptr<Connection>> fByTeam;
+    std::map<TeamKey, std::shared_ptr<Connection>> fFromTeam;
     std::set<TeamKey> fDead;
     std::deque<TeamKey> fDeadOrder;
     uint64 fNextId = kFirstConnectionId;
@@ -623,9 +630,9 @@ Transport::Impl::FrameResult Transport::Impl::HandleFrame(const std::shared_ptr<
         fAwaitingHello--;
         std::lock_guard<std::mutex> guard(fLock);
         conn->peer = peer;
-        auto it = fByTeam.find(peer);
-        if (it == fByTeam.end() || it->second->broken.load())
-            fByTeam[peer] = conn;
+        auto it = fFromTeam.find(peer);
+        if (it == fFromTeam.end() || it->second->broken.load())
+            fFromTeam[peer] = conn;
         if (fDead.erase(peer) != 0) {
             for (auto d = fDeadOrder.begin(); d != fDeadOrder.end(); ++d) {
                 if (*d == peer) {
@@ -775,16 +782,20 @@ void Transport::Impl::Forget(const std::shared_ptr<Connection>& conn)
         std::lock_guard<std::mutex> guard(fLock);
         fById.erase(conn->id);
         peer = conn->peer;
-        auto it = fByTeam.find(peer);
-        if (it != fByTeam.end() && it->second == conn)
-            fByTeam.erase(it);
+        auto& byTeam = conn->outgoing ? fByTeam : fFromTeam;
+        auto it = byTeam.find(peer);
+        bool wasUsed = it != byTeam.end() && it->second == conn;
+        if (wasUsed)
+            byTeam.erase(it);
         if (peer.team >= 0) {
             lastToTeam = true;
             for (const auto& [id, other] : fById) {
                 if (other->peer == peer && !other->broken.load()) {
                     lastToTeam = false;
-                    fByTeam[peer] = other;
-                    break;
+                    if (wasUsed && other->outgoing == conn->outgoing) {
+                        byTeam[peer] = other;
+                        wasUsed = false;
+                    }
                 }
             }
         }
@@ -844,6 +855,16 @@ std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime
     if (status == B_OK && pid != key.team)
         status = B_PERMISSION_DENIED;
     if (status != B_OK) {
+        // A team whose socket a cleaner took away is still reached on its
+        // own connection to us, until it puts the socket back.
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            auto it = fFromTeam.find(key);
+            if (it != fFromTeam.end() && !it->second->broken.load()) {
+                *error = B_OK;
+                return it->second;
+            }
+        }
         // Only the team's own answer (no socket, refused, not our uid or
         // not that process) says it is gone; a failure of ours, such as
         // running out of descriptors, says nothing about it and passes.
@@ -886,11 +907,20 @@ std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime
     return conn;
 }
 
-status_t Transport::Impl::Send(const TeamKey& key, const std::string& frame, bigtime_t timeout)
+status_t Transport::Impl::Send(const TeamKey& key, SendKind kind, const std::string& frame,
+                               bigtime_t timeout)
 {
     bigtime_t deadline = deadline_after(timeout);
     status_t error = B_OK;
-    std::shared_ptr<Connection> conn = Connect(key, deadline, &error);
+    std::shared_ptr<Connection> conn;
+    if (kind == kSendReply) {
+        std::lock_guard<std::mutex> guard(fLock);
+        auto it = fFromTeam.find(key);
+        if (it != fFromTeam.end() && !it->second->broken.load())
+            conn = it->second;
+    }
+    if (!conn)
+        conn = Connect(key, deadline, &error);
     if (!conn)
         return error == B_TIMED_OUT && timeout <= 0 ? B_WOULD_BLOCK : error;
     if (!conn->writeLock.LockUntil(timeout <= 0 ? 0 : deadline))
@@ -1082,7 +1112,7 @@ status_t Transport::SendMessage(team_id team, uint64 instance, const BMessage& m
     status_t status = build_frame(&frame, kFrameMessage, 0, message);
     if (status != B_OK)
         return status;
-    return fImpl->Send(TeamKey{team, instance}, frame, timeout);
+    return fImpl->Send(TeamKey{team, instance}, Impl::kSendMessage, frame, timeout);
 }
 
 status_t Transport::SendReply(team_id team, uint64 instance, uint64 waiter, const BMessage& reply,
@@ -1094,7 +1124,7 @@ status_t Transport::SendReply(team_id team, uint64 instance, uint64 waiter, cons
     status_t status = build_frame(&frame, kFrameReply, waiter, reply);
     if (status != B_OK)
         return status;
-    return fImpl->Send(TeamKey{team, instance}, frame, timeout);
+    return fImpl->Send(TeamKey{team, instance}, Impl::kSendReply, frame, timeout);
 }
 
 bool Transport::ReadWhileWaiting(team_id team, uint64 instance, int wakeFd, BurstSpin* burst,

@@ -3,18 +3,20 @@
 // The team listens on one AF_UNIX socket in the runtime folder, named for
 // its process id and instance. One transport thread reads every connection
 // (epoll) and routes each frame to its looper's queue or to a waiting
-// synchronous sender. Senders write frames themselves, on their own thread,
-// on a connection kept per peer team (connected once, on first use). Both
-// ends check that the peer runs under our uid.
+// synchronous sender. Senders write frames themselves, on their own thread.
+// Messages for a team's loopers go on the connection we made to it
+// (connected once, on first use); a reply to a synchronous sender goes back
+// on the connection its team made to us, the one it sent on. Both ends
+// check that the peer runs under our uid.
 //
-// A synchronous sender reads the connection to the team it waits for
-// itself while it waits (ReadWhileWaiting), so its reply needs no second
-// thread; the transport thread leaves that connection alone meanwhile.
+// A synchronous sender reads the connection it sent on itself while it
+// waits (ReadWhileWaiting), so its reply needs no second thread; the
+// transport thread leaves that connection alone meanwhile.
 // An idle looper reads in the same way the connection its last remote
-// message came on (ReadWhileIdle), when the peer made that connection: the
-// next message on it wakes the looper itself. It gives the connection back
-// to the transport thread as soon as it has a message to handle, so frames
-// for other loopers and waiters never wait while it is busy. Connections we
+// message came on (ReadWhileIdle), always one the peer made: the next
+// message on it wakes the looper itself. It gives the connection back to
+// the transport thread as soon as it has a message to handle, so frames for
+// other loopers and waiters never wait while it is busy. Connections we
 // made stay with the transport thread and our synchronous senders.
 // Thread hand-offs (a sleeping thread woken by another) on each path, with
 // a raw AF_UNIX ping-pong paying 1 a way, 2 a round trip:
@@ -24,11 +26,11 @@
 //                                 or its last remote message came another
 //                                 way: then the peer's transport thread
 //                                 hands the message on.
-//   asynchronous send to a looper 1 on a connection the peer made and the
-//                                 looper waits on; else 2: the transport
-//                                 thread, then the looper.
-//   reply to a looper             2: the transport thread, then the looper
-//                                 (the reply comes on a connection we made).
+//   message to a looper, a reply  1 when the looper waits on the sending
+//   to a looper included          team's connection, as it does once a
+//                                 message from that team was its last;
+//                                 else 2: the transport thread, then the
+//                                 looper.
 //   local post or reply           1: the looper or waiter, woken directly.
 // Inside a burst these hand-offs cost no wake-up: the waiting threads spin
 // (BurstSpin) for about as long as the recent waits took; outside one they

@@ -223,6 +223,69 @@ TEST(CrossProcessTest, IdleLooperReadsItsSendersConnectionYetHearsLocalPostsAndL
     notified->Quit();
 }
 
+TEST(CrossProcessTest, AnswersToOurLooperComeOnThePeersOwnConnectionWhichTheLooperReads)
+{
+    // A peer's looper sends what it has for our looper on a connection it
+    // made itself, so our idle looper reads it with no transport thread
+    // between, as the peer's looper does with our requests.
+    Peer peer(unique_signature("back"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger app = peer.Messenger();
+    auto* recorder = new RecordingLooper("answers", 100);
+    ASSERT_GT(recorder->Run(), 0);
+    BMessenger replyTo(recorder);
+    BMessage ping('ping');
+    ASSERT_EQ(app.SendMessage(&ping, replyTo), B_OK);
+    ASSERT_TRUE(recorder->WaitForCount(1));
+
+    const long long transportBefore = thread_runtime_ns(getpid(), "team transport");
+    const long long recorderBefore = thread_runtime_ns(getpid(), "answers");
+    ASSERT_GE(transportBefore, 0);
+    ASSERT_GE(recorderBefore, 0);
+    for (size_t i = 0; i < 2000; i++) {
+        ASSERT_EQ(app.SendMessage(&ping, replyTo), B_OK) << i;
+        ASSERT_TRUE(recorder->WaitForCount(i + 2)) << i;
+    }
+    const long long transportSpent = thread_runtime_ns(getpid(), "team transport") - transportBefore;
+    const long long recorderSpent = thread_runtime_ns(getpid(), "answers") - recorderBefore;
+    EXPECT_LT(transportSpent * 2, recorderSpent)
+        << "our transport thread ran " << transportSpent << " ns for answers our idle looper "
+        << "should have read itself (the looper ran " << recorderSpent << " ns)";
+    for (const BMessage& answer : recorder->Messages())
+        EXPECT_EQ(answer.what, 'pong');
+    ASSERT_TRUE(recorder->Lock());
+    recorder->Quit();
+}
+
+TEST(CrossProcessTest, PeerAnswersOnOurConnectionWhileOurSocketIsGone)
+{
+    // A temporary-file cleaner took our socket: until we put it back, a
+    // peer that cannot connect to us answers on the connection we made,
+    // and it does not take us for gone afterwards.
+    Peer peer(unique_signature("nosocket"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger app = peer.Messenger();
+    BMessage ping('ping');
+    BMessage reply;
+    ASSERT_EQ(app.SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+
+    auto* recorder = new RecordingLooper("answers", 100);
+    ASSERT_GT(recorder->Run(), 0);
+    BMessenger replyTo(recorder);
+    const std::string socket = BPrivate::Transport::Default().Dir() + "/"
+                               + BPrivate::team_socket_name(BPrivate::current_team(),
+                                                            BPrivate::current_instance());
+    ASSERT_EQ(::unlink(socket.c_str()), 0);
+    ASSERT_EQ(app.SendMessage(&ping, replyTo), B_OK);
+    EXPECT_TRUE(recorder->WaitForCount(1)) << "the answer sent while our socket was gone is lost";
+
+    ASSERT_TRUE(test::wait_for([&] { return std::filesystem::exists(socket); }));
+    ASSERT_EQ(app.SendMessage(&ping, replyTo), B_OK);
+    EXPECT_TRUE(recorder->WaitForCount(2)) << "the peer took us for gone";
+    ASSERT_TRUE(recorder->Lock());
+    recorder->Quit();
+}
+
 TEST(CrossProcessTest, MessengerInsideMessageWorksForTheReceiver)
 {
     Peer peer(unique_signature("carry"));

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <sched.h>
 
 // Reads the whole playlist, entry by entry, once per iteration.
 inline void MeasurePlaylistRead(benchmark::State& state, int32 expectedEntries)
@@ -66,7 +67,10 @@ inline void MeasureMailboxStatus(benchmark::State& state)
         // sends the next request.
         remote.Refresh();
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        // Offering the processor each round: on a busy machine the mailbox's
+        // thread may be queued behind this one.
         while (!mailbox->NewInfoAvailable()) {
+            sched_yield();
             if (std::chrono::steady_clock::now() > limit) {
                 state.SkipWithError("no status arrived");
                 return;

@@ -38,10 +38,13 @@ public:
     // A round of the spin took so long that the thread must have lost its
     // processor: the machine is busy, and spinning only delays the thread
     // it waits for (a sleeper that wakes is scheduled sooner). The next
-    // waits sleep at once.
+    // kCalmWaits waits sleep at once, twice as many each time it happens
+    // again in the same burst: a lost processor costs a time slice, worth
+    // the savings of many spins.
     static constexpr bigtime_t kPreempted = 50;
     static constexpr int kCalmWaits = 256;
-    void Preempted() { fCalm = kCalmWaits; }
+    static constexpr int kMaxCalmWaits = 256 * 256;
+    void Preempted();
 
     // The usual wait, as measured (for tests and benchmarks).
     bigtime_t Typical() const { return fTypical; }
@@ -52,6 +55,7 @@ private:
     // Starts high: a thread spins only once it has seen short waits.
     bigtime_t fTypical = 4 * kMaxSpin;
     int fCalm = 0;
+    int fNextCalm = kCalmWaits;
 };
 
 // One round of a spin: a short pause, then the processor is offered to any

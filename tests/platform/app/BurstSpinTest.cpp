@@ -70,4 +70,33 @@ TEST(BurstSpinTest, FirstWaitAndTheWaitAfterABurstSleepAtOnce)
     EXPECT_EQ(spin_after(spin, 3, 100000, 5, &now), 0);
 }
 
+TEST(BurstSpinTest, LosingTheProcessorAgainInABurstSleepsLongerEachTimeUntilTheBurstEnds)
+{
+    // Each lost processor costs a time slice: on a machine that keeps
+    // taking it, the spins must grow rarer, not come back every 256 waits.
+    BurstSpin spin;
+    bigtime_t now = 1000000;
+    ASSERT_GT(spin_after(spin, 50, 30, 5, &now), 0);
+    // How many waits sleep at once after the processor was lost.
+    auto calm_waits = [&] {
+        spin.Preempted();
+        int waits = 0;
+        while (spin_after(spin, 1, 30, 5, &now) == 0 && waits <= BurstSpin::kMaxCalmWaits)
+            waits++;
+        return waits;
+    };
+    int first = calm_waits();
+    EXPECT_EQ(first, BurstSpin::kCalmWaits);
+    EXPECT_EQ(calm_waits(), 2 * first);
+    EXPECT_EQ(calm_waits(), 4 * first);
+    for (int i = 0; i < 10; i++)
+        calm_waits();
+    EXPECT_EQ(calm_waits(), BurstSpin::kMaxCalmWaits) << "bounded";
+
+    // A new burst starts afresh.
+    now += 10 * BurstSpin::kBurstGap;
+    ASSERT_GT(spin_after(spin, 50, 30, 5, &now), 0);
+    EXPECT_EQ(calm_waits(), BurstSpin::kCalmWaits);
+}
+
 }  // namespace

@@ -97,6 +97,11 @@ thread_id BApplication::Run()
     BPrivate::MessageDelivery::SetDelivered(*ready, true);
     fQueue->Core()->Push(&ready, 0, true, true);
     RunOnCurrentThread();
+    // Posts are refused from here on: the transport thread must not call
+    // MessageQueued while the owner's destructors run, before ours.
+    // Synchronous senders of what is left learn now that no answer comes.
+    for (auto& message : fQueue->Core()->Close())
+        BPrivate::answer_unreplied(*message);
     BPrivate::roster_unregister(fSignature.c_str());
     if (BPrivate::MainLoopHook* hook = BPrivate::main_loop_hook())
         hook->ApplicationQuitting();

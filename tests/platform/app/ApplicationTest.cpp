@@ -264,6 +264,36 @@ TEST(ApplicationTest, ScriptingRequestToApplicationWithoutHandlingIsNotUnderstoo
     EXPECT_NE(reply.FindInt32("result", &result), B_OK);
 }
 
+class CountingApp : public RecordingApp {
+public:
+    using RecordingApp::RecordingApp;
+    std::atomic<int> queuedCalls{0};
+
+protected:
+    void MessageQueued() override
+    {
+        queuedCalls++;
+        RecordingApp::MessageQueued();
+    }
+};
+
+TEST(ApplicationTest, OnceRunReturnsPostsAreRefusedSoNoneReachesItWhileItIsDestroyed)
+{
+    // The owner's destructor runs before ours: a message queued then, from
+    // the transport thread, would call MessageQueued on an application
+    // half destroyed.
+    std::string signature = signature_for("after-run");
+    auto app = std::make_unique<CountingApp>(signature.c_str());
+    ASSERT_EQ(app->InitCheck(), B_OK);
+    BMessenger target(app.get());
+    ASSERT_EQ(app->PostMessage('done'), B_OK);
+    app->Run();
+    const int calls = app->queuedCalls.load();
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(target.SendMessage('late'), B_BAD_PORT_ID);
+    EXPECT_EQ(app->queuedCalls.load(), calls);
+}
+
 TEST(ApplicationTest, SynchronousSenderWhoseMessageWasNeverHandledIsAnsweredWhenTheApplicationGoes)
 {
     std::string signature = signature_for("unhandled");

@@ -31,6 +31,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -40,7 +41,7 @@ namespace BPrivate {
 
 namespace {
 
-enum : uint64 { kListenId = 1, kWakeId = 2, kSignalId = 3, kFirstConnectionId = 16 };
+enum : uint64 { kListenId = 1, kWakeId = 2, kSignalId = 3, kParkTimerId = 4, kFirstConnectionId = 16 };
 
 const size_t kReadChunk = 64 * 1024;
 const size_t kMaxDeadTeams = 256;
@@ -63,6 +64,9 @@ const size_t kMaxAwaitingHello = 64;
 const bigtime_t kSilentTimeout = 5000000;
 // How often the transport makes sure that its files are still there.
 const bigtime_t kFileCheckInterval = 1000000;
+// How long a thread that read a connection inside a burst keeps it out of
+// the epoll set for its next wait; the transport thread takes it back after.
+const bigtime_t kParkTime = 1000;
 
 std::atomic<int> gSignalFd{-1};
 // What SIGINT and SIGTERM did before the application took them over.
@@ -108,6 +112,11 @@ struct Connection {
     // Another thread reads the connection while it waits (the transport
     // thread leaves it alone meanwhile).
     bool directReader = false;
+    // Left out of the epoll set by a direct reader that is likely back soon,
+    // since parkedAt; and whether it is in the transport's list to take back.
+    bool parked = false;
+    bool parkListed = false;
+    bigtime_t parkedAt = 0;
     // In the epoll set, and with which events.
     bool armed = false;
     uint32 armedEvents = 0;
@@ -174,6 +183,7 @@ public:
     UniqueFd fWake;
     UniqueFd fSignal;
     UniqueFd fSpare;  // given up to refuse a connection when out of descriptors
+    UniqueFd fParkTimer;
 
     mutable std::mutex fLock;  // the tables below
     std::unordered_map<uint64, std::shared_ptr<Connection>> fById;
@@ -213,6 +223,11 @@ private:
     // Puts conn in the epoll set with the events its state asks for, or
     // takes it out (closed, or read by a waiting thread).
     void Arm(const std::shared_ptr<Connection>& conn);
+    // A direct reader inside a burst leaves conn out of the epoll set for
+    // its next wait, which then costs no epoll_ctl; the transport thread
+    // takes back what stays parked for kParkTime.
+    void Park(const std::shared_ptr<Connection>& conn);
+    void TakeBackParked();
     void PeerLeftWhilePaused(const std::shared_ptr<Connection>& conn);
     void Forget(const std::shared_ptr<Connection>& conn);
     void ResumeReading(const std::shared_ptr<Connection>& conn);
@@ -237,6 +252,8 @@ private:
     std::mutex fReadLock;
     std::vector<std::shared_ptr<Connection>> fStalled;
     std::vector<std::shared_ptr<Connection>> fBudgetWaiters;
+    std::vector<std::shared_ptr<Connection>> fParked;
+    bool fParkTimerArmed = false;
     size_t fHeld = 0;
     size_t fAwaitingHello = 0;
     bool fBudgetFreed = false;
@@ -276,7 +293,8 @@ Transport::Impl::Impl()
     fWake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     fSignal.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     fSpare.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!fEpoll || !fWake || !fSignal) {
+    fParkTimer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!fEpoll || !fWake || !fSignal || !fParkTimer) {
         fInit = B_NO_MORE_PORTS;
         return;
     }
@@ -296,6 +314,8 @@ Transport::Impl::Impl()
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fWake.Get(), &ev);
     ev.data.u64 = kSignalId;
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fSignal.Get(), &ev);
+    ev.data.u64 = kParkTimerId;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fParkTimer.Get(), &ev);
 }
 
 void Transport::Impl::Wake()
@@ -347,6 +367,13 @@ void Transport::Impl::Run()
                 Accept();
                 continue;
             }
+            if (id == kParkTimerId) {
+                uint64 count;
+                ssize_t ignored = ::read(fParkTimer.Get(), &count, sizeof(count));
+                (void)ignored;
+                TakeBackParked();
+                continue;
+            }
             if (id == kWakeId || id == kSignalId) {
                 uint64 count;
                 ssize_t ignored = ::read(id == kWakeId ? fWake.Get() : fSignal.Get(), &count,
@@ -367,6 +394,12 @@ void Transport::Impl::Run()
             }
             if (!conn || conn->directReader || conn->closed)
                 continue;
+            if (conn->parked) {
+                // A hang-up: back in the set, where it is seen as usual.
+                conn->parked = false;
+                Arm(conn);
+                continue;
+            }
             if ((what & EPOLLERR) != 0) {
                 Close(conn);
             } else if ((what & EPOLLIN) != 0) {
@@ -691,7 +724,7 @@ void Transport::Impl::Arm(const std::shared_ptr<Connection>& conn)
     // no events (a hang-up, which cannot be masked, is reported once): a
     // change of events costs less than taking it out and putting it back,
     // which every synchronous wait and idle looper would pay.
-    uint32 events = conn->directReader ? EPOLLET
+    uint32 events = conn->directReader || conn->parked ? EPOLLET
                   : conn->reading      ? (EPOLLIN | EPOLLRDHUP)
                                        : EPOLLRDHUP;
     if (conn->armed && conn->armedEvents == events)
@@ -702,6 +735,46 @@ void Transport::Impl::Arm(const std::shared_ptr<Connection>& conn)
     ::epoll_ctl(fEpoll.Get(), conn->armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, conn->fd.Get(), &ev);
     conn->armed = true;
     conn->armedEvents = events;
+}
+
+void Transport::Impl::Park(const std::shared_ptr<Connection>& conn)
+{
+    conn->parked = true;
+    conn->parkedAt = monotonic_now();
+    if (!conn->parkListed) {
+        conn->parkListed = true;
+        fParked.push_back(conn);
+    }
+    if (!fParkTimerArmed) {
+        struct itimerspec in = {};
+        in.it_value.tv_nsec = kParkTime * 1000;
+        ::timerfd_settime(fParkTimer.Get(), 0, &in, nullptr);
+        fParkTimerArmed = true;
+    }
+}
+
+void Transport::Impl::TakeBackParked()
+{
+    const bigtime_t now = monotonic_now();
+    bigtime_t next = -1;
+    std::erase_if(fParked, [&](const std::shared_ptr<Connection>& conn) {
+        if (conn->parked && !conn->closed && now - conn->parkedAt < kParkTime) {
+            next = next < 0 ? conn->parkedAt : std::min(next, conn->parkedAt);
+            return false;
+        }
+        if (conn->parked) {
+            conn->parked = false;
+            Arm(conn);
+        }
+        conn->parkListed = false;
+        return true;
+    });
+    fParkTimerArmed = next >= 0;
+    if (fParkTimerArmed) {
+        struct itimerspec in = {};
+        in.it_value.tv_nsec = std::max<bigtime_t>(next + kParkTime - now, 1) * 1000;
+        ::timerfd_settime(fParkTimer.Get(), 0, &in, nullptr);
+    }
 }
 
 void Transport::Impl::PeerLeftWhilePaused(const std::shared_ptr<Connection>& conn)
@@ -984,13 +1057,17 @@ bool Transport::Impl::ReadDirectly(const std::shared_ptr<Connection>& conn, int 
         if (conn->directReader || !usable())
             return false;
         conn->directReader = true;
-        Arm(conn);
+        conn->parked = false;
+        Arm(conn);  // nothing to do when it was parked
     }
+    bool answered = false;
     bigtime_t spinEnd = std::min(deadline, monotonic_now() + spin);
     bigtime_t lastRound = monotonic_now();
     for (;;) {
-        if (done())
+        if (done()) {
+            answered = true;
             break;
+        }
         struct pollfd fds[2] = {{conn->fd.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         bigtime_t now = monotonic_now();
         int timeoutMs;
@@ -1029,7 +1106,12 @@ bool Transport::Impl::ReadDirectly(const std::shared_ptr<Connection>& conn, int 
     }
     std::lock_guard<std::mutex> guard(fReadLock);
     conn->directReader = false;
-    Arm(conn);
+    // Inside a burst (it was granted a spin) the thread waits here again
+    // within microseconds.
+    if (answered && spin > 0 && usable())
+        Park(conn);
+    else
+        Arm(conn);
     return true;
 }
 

@@ -15,9 +15,13 @@
 // An idle looper reads in the same way the connection its last remote
 // message came on (ReadWhileIdle), always one the peer made: the next
 // message on it wakes the looper itself. It gives the connection back to
-// the transport thread as soon as it has a message to handle, so frames for
-// other loopers and waiters never wait while it is busy. Connections we
-// made stay with the transport thread and our synchronous senders.
+// the transport thread once it has a message to handle, so frames for other
+// loopers and waiters do not wait while it is busy. Connections we made
+// stay with the transport thread and our synchronous senders.
+// Inside a burst a thread that read a connection this way keeps it out of
+// the transport thread's epoll set for its next wait, which then costs no
+// epoll_ctl; the transport thread takes back a connection so kept for 1 ms.
+// Other frames on it may wait that long.
 // Thread hand-offs (a sleeping thread woken by another) on each path, with
 // a raw AF_UNIX ping-pong paying 1 a way, 2 a round trip:
 //   synchronous send and reply    2: our send wakes the peer's looper, idle

@@ -26,6 +26,13 @@ std::string unique_signature(const char* tag)
     return std::string("application/x-vnd.test-") + tag + "-" + std::to_string(getpid());
 }
 
+// Where this process listens (a cleaner may take it away).
+std::string our_socket()
+{
+    return BPrivate::Transport::Default().Dir() + "/"
+           + BPrivate::team_socket_name(BPrivate::current_team(), BPrivate::current_instance());
+}
+
 // A peer application, started and awaited until it is registered.
 struct Peer {
     std::string signature;
@@ -223,6 +230,31 @@ TEST(CrossProcessTest, IdleLooperReadsItsSendersConnectionYetHearsLocalPostsAndL
     notified->Quit();
 }
 
+TEST(CrossProcessTest, ConnectionKeptByAWaiterAfterABurstIsTakenBackWhenItStaysAway)
+{
+    // Inside a burst a waiter keeps its connection out of the transport's
+    // hands for its next wait. When that wait does not come, the transport
+    // thread takes it back: what else comes on it is still delivered. Here
+    // that is the peer's answer to our looper, which comes on our
+    // connection because our socket is gone and the peer cannot make its own.
+    Peer peer(unique_signature("parked"));
+    ASSERT_TRUE(peer.ready);
+    BMessenger app = peer.Messenger();
+    BMessage ping('ping');
+    BMessage reply;
+    for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(app.SendMessage(&ping, &reply, 1000000, 5000000), B_OK) << i;
+
+    auto* recorder = new RecordingLooper("answers", 100);
+    ASSERT_GT(recorder->Run(), 0);
+    const std::string socket = our_socket();
+    ASSERT_EQ(::unlink(socket.c_str()), 0);
+    ASSERT_EQ(app.SendMessage(&ping, BMessenger(recorder)), B_OK);
+    EXPECT_TRUE(recorder->WaitForCount(1)) << "the answer on the kept connection is never read";
+    ASSERT_TRUE(recorder->Lock());
+    recorder->Quit();
+}
+
 TEST(CrossProcessTest, AnswersToOurLooperComeOnThePeersOwnConnectionWhichTheLooperReads)
 {
     // A peer's looper sends what it has for our looper on a connection it
@@ -272,9 +304,7 @@ TEST(CrossProcessTest, PeerAnswersOnOurConnectionWhileOurSocketIsGone)
     auto* recorder = new RecordingLooper("answers", 100);
     ASSERT_GT(recorder->Run(), 0);
     BMessenger replyTo(recorder);
-    const std::string socket = BPrivate::Transport::Default().Dir() + "/"
-                               + BPrivate::team_socket_name(BPrivate::current_team(),
-                                                            BPrivate::current_instance());
+    const std::string socket = our_socket();
     ASSERT_EQ(::unlink(socket.c_str()), 0);
     ASSERT_EQ(app.SendMessage(&ping, replyTo), B_OK);
     EXPECT_TRUE(recorder->WaitForCount(1)) << "the answer sent while our socket was gone is lost";

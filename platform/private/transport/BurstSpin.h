@@ -46,6 +46,11 @@ public:
     static constexpr int kMaxCalmWaits = 256 * 256;
     void Preempted();
 
+    // Whether the wait that began last is one of a burst of short waits,
+    // spun or not (a calm thread sleeps through them): the thread is likely
+    // to wait again within microseconds of its end.
+    bool InBurst() const { return fBegan - fEnded <= kBurstGap && fTypical <= kMaxSpin; }
+
     // The usual wait, as measured (for tests and benchmarks).
     bigtime_t Typical() const { return fTypical; }
 

@@ -1106,9 +1106,8 @@ bool Transport::Impl::ReadDirectly(const std::shared_ptr<Connection>& conn, int 
     }
     std::lock_guard<std::mutex> guard(fReadLock);
     conn->directReader = false;
-    // Inside a burst (it was granted a spin) the thread waits here again
-    // within microseconds.
-    if (answered && spin > 0 && usable())
+    // Inside a burst the thread waits here again within microseconds.
+    if (answered && burst->InBurst() && usable())
         Park(conn);
     else
         Arm(conn);

@@ -41,6 +41,9 @@ TEST(BurstSpinTest, SpinsOnlyInsideBurstsOfWaitsItCanCatch)
         BurstSpin spin;
         bigtime_t now = 1000000;
         bigtime_t granted = spin_after(spin, 50, c.wait, c.gap, &now);
+        spin.Begin(now);
+        EXPECT_EQ(spin.InBurst(), c.spins);
+        spin.End(now + c.wait);
         if (c.spins) {
             EXPECT_GE(granted, c.wait) << "the spin covers the usual wait";
             EXPECT_LE(granted, BurstSpin::kMaxSpin);
@@ -97,6 +100,10 @@ TEST(BurstSpinTest, LosingTheProcessorAgainInABurstSleepsLongerEachTimeUntilTheB
     now += 10 * BurstSpin::kBurstGap;
     ASSERT_GT(spin_after(spin, 50, 30, 5, &now), 0);
     EXPECT_EQ(calm_waits(), BurstSpin::kCalmWaits);
+
+    spin.Preempted();
+    EXPECT_EQ(spin.Begin(now), 0);
+    EXPECT_TRUE(spin.InBurst()) << "calm, yet still in the burst";
 }
 
 }  // namespace

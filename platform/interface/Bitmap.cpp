@@ -40,9 +40,44 @@ BitmapSurface::~BitmapSurface()
 
 void BitmapSurface::Touch()
 {
-    static std::atomic<uint64> names{0};
     generation.fetch_add(1, std::memory_order_relaxed);
-    content = names.fetch_add(1, std::memory_order_relaxed) + 1;
+    content = new_content_name();
+}
+
+bool BitmapSurface::Stripped(PlacedStrip* placed) const
+{
+    if (status != B_OK || !deferred || !recording || ops.size() != 2)
+        return false;
+    const DrawOp& fill = ops[0];
+    const DrawOp& text = ops[1];
+    if (fill.kind != DrawOp::Fill || !fill.copy || text.kind != DrawOp::Text)
+        return false;
+    // The ground is where the fill is, one rectangle, and the text shows
+    // just where it reaches on it: its clip cuts it nowhere else, and it
+    // reaches nowhere beyond. The rest stays clear.
+    RegionPtr ground = fill.Replaces(width, height);
+    if (cairo_region_num_rectangles(ground.get()) != 1)
+        return false;
+    cairo_rectangle_int_t g;
+    cairo_region_get_rectangle(ground.get(), 0, &g);
+    PixelRect reach = text_reach(text.font, text.text.data(), int32(text.text.size()), text.point,
+                                 text.originX, text.originY);
+    auto cairo_rect = [](const PixelRect& r) {
+        return r.IsEmpty() ? cairo_rectangle_int_t{0, 0, 0, 0} : r.ToCairo();
+    };
+    cairo_rectangle_int_t shown = cairo_rect(reach & PixelRect{0, 0, width, height});
+    cairo_rectangle_int_t onGround = cairo_rect(reach & PixelRect::FromCairo(g));
+    RegionPtr drawn(cairo_region_create_rectangle(&shown));
+    if (text.clip)
+        cairo_region_intersect(drawn.get(), text.clip.get());
+    RegionPtr wanted(cairo_region_create_rectangle(&onGround));
+    if (!cairo_region_equal(drawn.get(), wanted.get()) ||
+        !find_text_strip(text.font, text.text.data(), int32(text.text.size()), text.point,
+                         text.color, fill.color, text.originX, text.originY, height, false,
+                         placed))
+        return false;
+    placed->ground = PixelRect::FromCairo(g);
+    return true;
 }
 
 bool BitmapSurface::Materialize()
@@ -91,8 +126,21 @@ bool BitmapSurface::Materialize()
     Painter* p = GetPainter();
     if (p == nullptr)
         return true;
-    for (const DrawOp& op : ops)
-        op.Draw(*p);
+    // A box is mostly a copy fill with text over it: while the text lies on
+    // the fill alone, it may come from a strip (a title sliding across).
+    RegionPtr plain;
+    rgb_color ground{};
+    for (const DrawOp& op : ops) {
+        PixelRect touched = op.Draw(*p, plain.get(), ground);
+        if (&op == &ops.front() && op.kind == DrawOp::Fill && op.copy) {
+            plain = op.Replaces(width, height);
+            ground = op.color;
+        } else if (plain) {
+            cairo_rectangle_int_t r = touched.ToCairo();
+            if (!touched.IsEmpty())
+                cairo_region_subtract_rectangle(plain.get(), &r);
+        }
+    }
     return true;
 }
 

@@ -48,6 +48,11 @@ public:
     // Drawing that is not recorded follows (or the pixels are written
     // directly): the record no longer describes the pixels.
     void StopRecording();
+    // A box not drawn yet that is a copy fill over all of it with one text
+    // over the fill, where a kept strip gives that text (TextStrips): the
+    // strip, placed, and the ground. Its pixels can then be copied without
+    // drawing the box.
+    bool Stripped(PlacedStrip* placed) const;
     // The painter views of this bitmap draw with (made on first use).
     Painter* GetPainter();
     // The pixels may have changed: scaled copies are stale, and the content

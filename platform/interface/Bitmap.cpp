@@ -44,6 +44,14 @@ void BitmapSurface::Touch()
     content = new_content_name();
 }
 
+void BitmapSurface::Sealed(BBitmap* bitmap)
+{
+    if (bitmap == nullptr || bitmap->fSurface->status != B_OK)
+        return;
+    bitmap->fSurface->exposed = false;
+    bitmap->fSurface->Touch();
+}
+
 bool BitmapSurface::Stripped(PlacedStrip* placed) const
 {
     if (status != B_OK || !deferred || !recording || ops.size() != 2)
@@ -91,6 +99,9 @@ bool BitmapSurface::Materialize()
     if (kept.surface) {
         surface = std::move(kept.surface);
         painter = std::move(kept.painter);
+        // Its pixels are cleared below, not through the painter.
+        if (painter)
+            painter->ForgetCopies();
     } else {
         surface.reset(cairo_image_surface_create(format, width, height));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
@@ -176,8 +187,9 @@ cairo_surface_t* BitmapSurface::SourceOf(const BBitmap* bitmap)
     return s;
 }
 
-SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
+SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height, uint64* named)
 {
+    *named = 0;
     // Large results are one-time draws (a skin scaled to the screen), not
     // worth keeping.
     constexpr int64 kMaxPixels = 512 * 512;
@@ -187,8 +199,11 @@ SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
     std::lock_guard<std::mutex> lock(scaledMutex);
     bool same = scaled.source == source && scaled.width == width && scaled.height == height &&
                 scaled.generation == now;
-    if (same && scaled.surface)
+    // Pixels written through Bits() are not seen: the copy keeps no name.
+    if (same && scaled.surface) {
+        *named = exposed ? 0 : scaled.content;
         return SurfacePtr(cairo_surface_reference(scaled.surface.get()));
+    }
     if (!same) {
         scaled.source = source;
         scaled.width = width;
@@ -208,6 +223,8 @@ SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
         return nullptr;
     cairo_surface_flush(result.get());
     scaled.surface.reset(cairo_surface_reference(result.get()));
+    scaled.content = new_content_name();
+    *named = exposed ? 0 : scaled.content;
     return result;
 }
 

@@ -429,6 +429,9 @@ BPrivate::Painter* BView::BeginDrawing(bool recorded)
         if (painter == nullptr)
             return nullptr;
         surface.Touch();
+        // Memory handed out through Bits() may have been written since.
+        if (surface.exposed)
+            painter->ForgetCopies();
         painter->SetOrigin(origin.x, origin.y);
         surface.drawClip = ViewGeometry::Clip(this);
         painter->SetClip(surface.drawClip.get());
@@ -555,10 +558,12 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect)
     if (painter == nullptr)
         return;
     if (dst.Width() != src.Width() || dst.Height() != src.Height()) {
-        BPrivate::SurfacePtr scaled = bitmap->fSurface->Scaled(src, dst.Width(), dst.Height());
+        uint64 named = 0;
+        BPrivate::SurfacePtr scaled =
+            bitmap->fSurface->Scaled(src, dst.Width(), dst.Height(), &named);
         if (scaled) {
-            EndDrawing(
-                painter->DrawImage(scaled.get(), {0, 0, dst.Width(), dst.Height()}, dstRect, copy));
+            EndDrawing(painter->DrawImage(scaled.get(), {0, 0, dst.Width(), dst.Height()}, dstRect,
+                                          copy, named));
             return;
         }
     }

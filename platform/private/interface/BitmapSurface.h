@@ -61,11 +61,16 @@ public:
     // Names the pixels for the painter's copies (Painter::DrawImage); 0 once
     // Bits() gave the memory away, since writes there are not seen.
     uint64 Content() const { return exposed ? 0 : content; }
+    // For the platform's own code that filled a new bitmap through Bits()
+    // (an image read from a file) and lets go of the memory: the pixels are
+    // final, and are named again.
+    static void Sealed(BBitmap* bitmap);
     // The source pixels scaled to width x height, for a bitmap drawn again
     // and again at one size (the buttons, every pulse): the second such draw
     // keeps the result, later ones copy it. Null when there is no copy to
-    // use; the caller then scales itself. Any thread.
-    SurfacePtr Scaled(const PixelRect& source, int width, int height);
+    // use; the caller then scales itself. *named: the name of the copy's
+    // pixels, or 0. Any thread.
+    SurfacePtr Scaled(const PixelRect& source, int width, int height, uint64* named);
 
     status_t status = B_NO_INIT;
     bool acceptsViews = false;
@@ -90,6 +95,7 @@ public:
         int width = 0, height = 0;
         uint64 generation = 0;
         SurfacePtr surface; // null until the same draw came twice
+        uint64 content = 0;
     } scaled;
 
     std::recursive_mutex mutex;

@@ -102,6 +102,9 @@ public:
 
     // Makes pixels drawn so far visible to readers of the surface memory.
     void Flush();
+    // The surface's memory may be written behind the painter's back: no
+    // earlier copy is known to be in place any more.
+    void ForgetCopies() { fCopied.clear(); }
 
 private:
     RegionPtr Clipped(const PixelRect& rect) const;

@@ -60,32 +60,31 @@ bool BitmapSurface::Stripped(PlacedStrip* placed) const
     const DrawOp& text = ops[1];
     if (fill.kind != DrawOp::Fill || !fill.copy || text.kind != DrawOp::Text)
         return false;
+    if (!TextStrips::Get().Holds(text.text))
+        return false;
     // The ground is where the fill is, one rectangle, and the text shows
     // just where it reaches on it: its clip cuts it nowhere else, and it
     // reaches nowhere beyond. The rest stays clear.
     RegionPtr ground = fill.Replaces(width, height);
-    if (cairo_region_num_rectangles(ground.get()) != 1)
-        return false;
-    cairo_rectangle_int_t g;
-    cairo_region_get_rectangle(ground.get(), 0, &g);
-    PixelRect reach = text_reach(text.font, text.text.data(), int32(text.text.size()), text.point,
-                                 text.originX, text.originY);
-    auto cairo_rect = [](const PixelRect& r) {
-        return r.IsEmpty() ? cairo_rectangle_int_t{0, 0, 0, 0} : r.ToCairo();
-    };
-    cairo_rectangle_int_t shown = cairo_rect(reach & PixelRect{0, 0, width, height});
-    cairo_rectangle_int_t onGround = cairo_rect(reach & PixelRect::FromCairo(g));
-    RegionPtr drawn(cairo_region_create_rectangle(&shown));
-    if (text.clip)
-        cairo_region_intersect(drawn.get(), text.clip.get());
-    RegionPtr wanted(cairo_region_create_rectangle(&onGround));
-    if (!cairo_region_equal(drawn.get(), wanted.get()) ||
+    if (cairo_region_num_rectangles(ground.get()) != 1 ||
         !find_text_strip(text.font, text.text.data(), int32(text.text.size()), text.point,
                          text.color, fill.color, text.originX, text.originY, height, false,
                          placed))
         return false;
+    cairo_rectangle_int_t g;
+    cairo_region_get_rectangle(ground.get(), 0, &g);
     placed->ground = PixelRect::FromCairo(g);
-    return true;
+    auto cairo_rect = [](const PixelRect& r) {
+        return r.IsEmpty() ? cairo_rectangle_int_t{0, 0, 0, 0} : r.ToCairo();
+    };
+    // The strip spans the text's reach across and its rows on the surface.
+    cairo_rectangle_int_t shown = cairo_rect(placed->at & PixelRect{0, 0, width, height});
+    cairo_rectangle_int_t onGround = cairo_rect(placed->at & placed->ground);
+    RegionPtr drawn(cairo_region_create_rectangle(&shown));
+    if (text.clip)
+        cairo_region_intersect(drawn.get(), text.clip.get());
+    RegionPtr wanted(cairo_region_create_rectangle(&onGround));
+    return cairo_region_equal(drawn.get(), wanted.get());
 }
 
 bool BitmapSurface::Materialize()

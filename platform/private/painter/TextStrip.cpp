@@ -75,6 +75,13 @@ bool TextStrips::Find(const TextStripKey& key, TextStrip* strip, bool* make)
     return false;
 }
 
+bool TextStrips::Holds(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return std::any_of(fKept.begin(), fKept.end(),
+                       [&](const Kept& k) { return k.key.text == text; });
+}
+
 void TextStrips::Keep(const TextStripKey& key, TextStrip* strip)
 {
     cairo_surface_t* pixels = strip->pixels.get();

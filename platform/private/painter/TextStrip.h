@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace BPrivate
@@ -71,6 +72,9 @@ public:
     // there is none and make is given, the key is noted, and *make is set
     // when it came before: the caller draws the strip and hands it to Keep.
     bool Find(const TextStripKey& key, TextStrip* strip, bool* make);
+    // Whether any kept strip is of this text: a quick no for boxes whose
+    // text has none.
+    bool Holds(std::string_view text);
     // Keeps a strip that Find asked for, naming it, and dropping the oldest
     // beyond the bounds; one that alone exceeds them is not kept.
     void Keep(const TextStripKey& key, TextStrip* strip);

@@ -6,6 +6,9 @@
 // records its fills and text (deferred): then a kept surface with the same
 // drawing serves as it is, and otherwise the drawing is done. While all its
 // drawing was recorded, the record goes back to the pool with the surface.
+// A box that is a plain fill with one text over it, the text moved since it
+// was last drawn, needs no surface at all: it is copied from the text's
+// strip (Stripped, TextStrips).
 //
 // Used by the thread that holds the bitmap (its lock, for drawing views).
 #pragma once

@@ -81,9 +81,10 @@ public:
     // Whether a strip of these dimensions may be kept at all.
     static bool Fits(int width, int height);
 
-    // Bounds of what is kept.
-    static constexpr size_t kMaxStrips = 4;
-    static constexpr size_t kMaxBytes = 8 << 20;
+    // Bounds of what is kept: a title's strip at 1920 x 1080 is at most
+    // about 3 MB (80 bytes of wide glyphs), and one title slides at a time.
+    static constexpr size_t kMaxStrips = 2;
+    static constexpr size_t kMaxBytes = 4 << 20;
     static constexpr size_t kMaxSeen = 16;
 
 private:

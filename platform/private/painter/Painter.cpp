@@ -345,7 +345,14 @@ PixelRect Painter::Drew(const PixelRect& touched)
 {
     if (touched.IsEmpty())
         return touched;
-    std::erase_if(fCopied, [&](const Copied& c) { return !(c.dst & touched).IsEmpty(); });
+    // A copy drawn partly over (a neighbour sharing its edge column) is still
+    // known to be in place elsewhere.
+    cairo_rectangle_int_t r = touched.ToCairo();
+    for (Copied& c : fCopied) {
+        if (!(c.dst & touched).IsEmpty())
+            cairo_region_subtract_rectangle(c.valid.get(), &r);
+    }
+    std::erase_if(fCopied, [](const Copied& c) { return cairo_region_is_empty(c.valid.get()); });
     return touched;
 }
 
@@ -392,7 +399,8 @@ void Painter::Remember(uint64 content, const PixelRect& source, const PixelRect&
         return;
     if (fCopied.size() >= kMaxCopied)
         fCopied.erase(fCopied.begin());
-    fCopied.push_back({content, source, dst, std::move(region), ground, at});
+    RegionPtr valid(cairo_region_copy(region.get()));
+    fCopied.push_back({content, source, dst, std::move(region), ground, at, std::move(valid)});
 }
 
 PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BRect dst, bool copy,
@@ -416,12 +424,19 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
         sourcePixels.x0 >= 0 && sourcePixels.y0 >= 0 &&
         sourcePixels.x1 <= cairo_image_surface_get_width(source) &&
         sourcePixels.y1 <= cairo_image_surface_get_height(source)) {
+        RegionPtr stale;
         for (const Copied& c : fCopied) {
             if (content != 0 && c.content == content && c.source == sourcePixels &&
-                c.dst == dstPixels && cairo_region_equal(c.region.get(), region.get()))
-                return {};
+                c.dst == dstPixels && cairo_region_equal(c.region.get(), region.get())) {
+                stale.reset(cairo_region_copy(region.get()));
+                cairo_region_subtract(stale.get(), c.valid.get());
+                if (cairo_region_is_empty(stale.get()))
+                    return {};
+                break;
+            }
         }
-        PixelRect changed = CopyChanged(source, sourcePixels, dstPixels, region.get());
+        PixelRect changed =
+            CopyChanged(source, sourcePixels, dstPixels, stale ? stale.get() : region.get());
         Drew(changed);
         Drew(Extents(region.get()));
         Remember(content, sourcePixels, dstPixels, std::move(region));
@@ -551,17 +566,28 @@ std::optional<PixelRect> Painter::DrawStripped(const PlacedStrip& placed, PixelR
     // it has ink: those pixels are written without reading what is there.
     const PixelRect ground = placed.ground;
     const PixelRect inked = placed.at & ground;
+    // Where an earlier copy is no longer known to be in place, pixels are
+    // compared as for a first copy.
     std::optional<PixelRect> before;
+    RegionPtr stale;
     for (const Copied& c : fCopied) {
         if (c.content != placed.strip.name || !(c.source == sourcePixels) ||
             !(c.ground == ground) || !(c.dst == dstPixels) ||
             !cairo_region_equal(c.region.get(), region.get()))
             continue;
-        if (c.at == placed.at)
-            return PixelRect{};
-        if (c.at.y0 == placed.at.y0 && c.at.y1 == placed.at.y1 && placed.strip.ink)
+        RegionPtr lost(cairo_region_copy(region.get()));
+        cairo_region_subtract(lost.get(), c.valid.get());
+        if (c.at == placed.at) {
+            if (cairo_region_is_empty(lost.get()))
+                return PixelRect{};
+            stale = std::move(lost);
+        } else if (c.at.y0 == placed.at.y0 && c.at.y1 == placed.at.y1 && placed.strip.ink &&
+                   cairo_region_is_empty(lost.get())) {
             before = c.at;
+        }
+        break;
     }
+    const cairo_region_t* work = stale ? stale.get() : region.get();
 
     cairo_surface_flush(fTarget);
     cairo_surface_t* strip = placed.strip.pixels.get();
@@ -578,10 +604,10 @@ std::optional<PixelRect> Painter::DrawStripped(const PlacedStrip& placed, PixelR
                       : PixelRect{std::min(changed.x0, x0), std::min(changed.y0, y),
                                   std::max(changed.x1, x1), std::max(changed.y1, y + 1)};
     };
-    int n = cairo_region_num_rectangles(region.get());
+    int n = cairo_region_num_rectangles(work);
     for (int i = 0; i < n; i++) {
         cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(region.get(), i, &r);
+        cairo_region_get_rectangle(work, i, &r);
         for (int y = r.y; y < r.y + r.height; y++) {
             // In source columns: clear, the ground, the strip, the ground,
             // clear; any of them may be empty.

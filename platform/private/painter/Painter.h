@@ -135,6 +135,7 @@ private:
         // Of a strip's source (DrawStripped): where its ground and the
         // strip lay in it.
         PixelRect ground, at;
+        RegionPtr valid; // where the copy is still in place
     };
     std::vector<Copied> fCopied;
 };

@@ -128,10 +128,21 @@ public:
         draw_box(fView, g, d, eager);
         fBitmap.Unlock();
     }
+    // Read through a copy: Bits() would tell the screen its memory may be
+    // written behind its back, and it would then know no copy to be in
+    // place, which is what the marquee's later steps rely on.
     std::vector<uint32> Pixels() const
     {
-        const auto* bits = static_cast<const uint32*>(fBitmap.Bits());
-        return std::vector<uint32>(bits, bits + fBitmap.BitsLength() / 4);
+        BBitmap shown(fBitmap.Bounds(), B_BITMAP_ACCEPTS_VIEWS, B_RGBA32, kScreenWidth * 4);
+        auto* view = new BView(shown.Bounds(), "shown", B_FOLLOW_NONE, B_WILL_DRAW);
+        shown.AddChild(view);
+        shown.Lock();
+        view->DrawBitmap(&fBitmap, fBitmap.Bounds());
+        shown.Unlock();
+        shown.RemoveChild(view);
+        delete view;
+        const auto* bits = static_cast<const uint32*>(shown.Bits());
+        return std::vector<uint32>(bits, bits + shown.BitsLength() / 4);
     }
 
 private:
@@ -197,6 +208,11 @@ std::vector<Step> marquee_steps(const BoxGeometry& g)
     steps.push_back({"the same place again", {last, last}, nullptr});
     steps.push_back({"drawn over on the screen, then the same place",
                      {last},
+                     [](Screen& s) { s.Fill(BRect(40, 30, 90, 60)); }});
+    BoxDrawing movedOn = last;
+    movedOn.x -= 3;
+    steps.push_back({"drawn over on the screen, then moved on",
+                     {movedOn},
                      [](Screen& s) { s.Fill(BRect(40, 30, 90, 60)); }});
     steps.push_back({"another title", slide({kOther, 4}, boxWidth), nullptr});
     steps.push_back({"two titles by turns at one place",

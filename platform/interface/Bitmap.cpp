@@ -40,9 +40,51 @@ BitmapSurface::~BitmapSurface()
 
 void BitmapSurface::Touch()
 {
-    static std::atomic<uint64> names{0};
     generation.fetch_add(1, std::memory_order_relaxed);
-    content = names.fetch_add(1, std::memory_order_relaxed) + 1;
+    content = new_content_name();
+}
+
+void BitmapSurface::Sealed(BBitmap* bitmap)
+{
+    if (bitmap == nullptr || bitmap->fSurface->status != B_OK)
+        return;
+    bitmap->fSurface->exposed = false;
+    bitmap->fSurface->Touch();
+}
+
+bool BitmapSurface::Stripped(PlacedStrip* placed) const
+{
+    if (status != B_OK || !deferred || !recording || ops.size() != 2)
+        return false;
+    const DrawOp& fill = ops[0];
+    const DrawOp& text = ops[1];
+    if (fill.kind != DrawOp::Fill || !fill.copy || text.kind != DrawOp::Text)
+        return false;
+    if (!TextStrips::Get().Holds(text.text))
+        return false;
+    // The ground is where the fill is, one rectangle, and the text shows
+    // just where it reaches on it: its clip cuts it nowhere else, and it
+    // reaches nowhere beyond. The rest stays clear.
+    RegionPtr ground = fill.Replaces(width, height);
+    if (cairo_region_num_rectangles(ground.get()) != 1 ||
+        !find_text_strip(text.font, text.text.data(), int32(text.text.size()), text.point,
+                         text.color, fill.color, text.originX, text.originY, height, false,
+                         placed))
+        return false;
+    cairo_rectangle_int_t g;
+    cairo_region_get_rectangle(ground.get(), 0, &g);
+    placed->ground = PixelRect::FromCairo(g);
+    auto cairo_rect = [](const PixelRect& r) {
+        return r.IsEmpty() ? cairo_rectangle_int_t{0, 0, 0, 0} : r.ToCairo();
+    };
+    // The strip spans the text's reach across and its rows on the surface.
+    cairo_rectangle_int_t shown = cairo_rect(placed->at & PixelRect{0, 0, width, height});
+    cairo_rectangle_int_t onGround = cairo_rect(placed->at & placed->ground);
+    RegionPtr drawn(cairo_region_create_rectangle(&shown));
+    if (text.clip)
+        cairo_region_intersect(drawn.get(), text.clip.get());
+    RegionPtr wanted(cairo_region_create_rectangle(&onGround));
+    return cairo_region_equal(drawn.get(), wanted.get());
 }
 
 bool BitmapSurface::Materialize()
@@ -56,6 +98,9 @@ bool BitmapSurface::Materialize()
     if (kept.surface) {
         surface = std::move(kept.surface);
         painter = std::move(kept.painter);
+        // Its pixels are cleared below, not through the painter.
+        if (painter)
+            painter->ForgetCopies();
     } else {
         surface.reset(cairo_image_surface_create(format, width, height));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
@@ -91,8 +136,21 @@ bool BitmapSurface::Materialize()
     Painter* p = GetPainter();
     if (p == nullptr)
         return true;
-    for (const DrawOp& op : ops)
-        op.Draw(*p);
+    // A box is mostly a copy fill with text over it: while the text lies on
+    // the fill alone, it may come from a strip (a title sliding across).
+    RegionPtr plain;
+    rgb_color ground{};
+    for (const DrawOp& op : ops) {
+        PixelRect touched = op.Draw(*p, plain.get(), ground);
+        if (&op == &ops.front() && op.kind == DrawOp::Fill && op.copy) {
+            plain = op.Replaces(width, height);
+            ground = op.color;
+        } else if (plain) {
+            cairo_rectangle_int_t r = touched.ToCairo();
+            if (!touched.IsEmpty())
+                cairo_region_subtract_rectangle(plain.get(), &r);
+        }
+    }
     return true;
 }
 
@@ -128,8 +186,9 @@ cairo_surface_t* BitmapSurface::SourceOf(const BBitmap* bitmap)
     return s;
 }
 
-SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
+SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height, uint64* named)
 {
+    *named = 0;
     // Large results are one-time draws (a skin scaled to the screen), not
     // worth keeping.
     constexpr int64 kMaxPixels = 512 * 512;
@@ -139,8 +198,11 @@ SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
     std::lock_guard<std::mutex> lock(scaledMutex);
     bool same = scaled.source == source && scaled.width == width && scaled.height == height &&
                 scaled.generation == now;
-    if (same && scaled.surface)
+    // Pixels written through Bits() are not seen: the copy keeps no name.
+    if (same && scaled.surface) {
+        *named = exposed ? 0 : scaled.content;
         return SurfacePtr(cairo_surface_reference(scaled.surface.get()));
+    }
     if (!same) {
         scaled.source = source;
         scaled.width = width;
@@ -160,6 +222,8 @@ SurfacePtr BitmapSurface::Scaled(const PixelRect& source, int width, int height)
         return nullptr;
     cairo_surface_flush(result.get());
     scaled.surface.reset(cairo_surface_reference(result.get()));
+    scaled.content = new_content_name();
+    *named = exposed ? 0 : scaled.content;
     return result;
 }
 

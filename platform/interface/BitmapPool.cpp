@@ -38,15 +38,20 @@ bool DrawOp::operator==(const DrawOp& o) const
     return point == o.point && text == o.text && font == o.font;
 }
 
-void DrawOp::Draw(Painter& painter) const
+PixelRect DrawOp::Draw(Painter& painter, const cairo_region_t* plain, rgb_color ground) const
 {
     painter.SetOrigin(originX, originY);
     painter.SetClip(clip.get());
+    PixelRect touched;
     if (kind == Fill)
-        painter.FillRect(rect, color, copy);
+        touched = painter.FillRect(rect, color, copy);
+    else if (plain != nullptr)
+        touched = painter.DrawTextOver(font, text.data(), int32(text.size()), point, color, ground,
+                                       plain);
     else
-        painter.DrawText(font, text.data(), int32(text.size()), point, color);
+        touched = painter.DrawText(font, text.data(), int32(text.size()), point, color);
     painter.SetClip(nullptr);
+    return touched;
 }
 
 RegionPtr DrawOp::Replaces(int width, int height) const

@@ -429,6 +429,9 @@ BPrivate::Painter* BView::BeginDrawing(bool recorded)
         if (painter == nullptr)
             return nullptr;
         surface.Touch();
+        // Memory handed out through Bits() may have been written since.
+        if (surface.exposed)
+            painter->ForgetCopies();
         painter->SetOrigin(origin.x, origin.y);
         surface.drawClip = ViewGeometry::Clip(this);
         painter->SetClip(surface.drawClip.get());
@@ -526,25 +529,41 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect dstRect)
 
 void BView::DrawBitmap(const BBitmap* bitmap, BRect srcRect, BRect dstRect)
 {
-    cairo_surface_t* source = BPrivate::BitmapSurface::SourceOf(bitmap);
-    if (source == nullptr || bitmap == this->fBitmapOwner)
+    if (bitmap == nullptr || bitmap == this->fBitmapOwner)
         return;
     BRect b = bitmap->Bounds();
     PixelRect whole{0, 0, bitmap->PixelWidth(), bitmap->PixelHeight()};
     PixelRect src = BPrivate::pixel_rect(srcRect, -b.left, -b.top) & whole;
-    if (src.IsEmpty())
+    bool copy = fDrawingMode == B_OP_COPY;
+    BPoint o = ViewGeometry::Origin(this);
+    PixelRect dst = BPrivate::pixel_rect(dstRect, o.x, o.y);
+    // A box that is text on a plain ground, its text moved since it was
+    // last drawn (a title sliding across): its pixels come from the text's
+    // strip, and the box itself is never drawn.
+    BPrivate::PlacedStrip stripped;
+    if (copy && !src.IsEmpty() && dst.Width() == src.Width() && dst.Height() == src.Height() &&
+        bitmap->fSurface->Stripped(&stripped)) {
+        BPrivate::Painter* painter = BeginDrawing();
+        if (painter == nullptr)
+            return;
+        if (auto touched = painter->DrawStripped(stripped, src, dstRect)) {
+            EndDrawing(*touched);
+            return;
+        }
+    }
+    cairo_surface_t* source = BPrivate::BitmapSurface::SourceOf(bitmap);
+    if (source == nullptr || src.IsEmpty())
         return;
     BPrivate::Painter* painter = BeginDrawing();
     if (painter == nullptr)
         return;
-    bool copy = fDrawingMode == B_OP_COPY;
-    BPoint o = ViewGeometry::Origin(this);
-    PixelRect dst = BPrivate::pixel_rect(dstRect, o.x, o.y);
     if (dst.Width() != src.Width() || dst.Height() != src.Height()) {
-        BPrivate::SurfacePtr scaled = bitmap->fSurface->Scaled(src, dst.Width(), dst.Height());
+        uint64 named = 0;
+        BPrivate::SurfacePtr scaled =
+            bitmap->fSurface->Scaled(src, dst.Width(), dst.Height(), &named);
         if (scaled) {
-            EndDrawing(
-                painter->DrawImage(scaled.get(), {0, 0, dst.Width(), dst.Height()}, dstRect, copy));
+            EndDrawing(painter->DrawImage(scaled.get(), {0, 0, dst.Width(), dst.Height()}, dstRect,
+                                          copy, named));
             return;
         }
     }

@@ -8,6 +8,7 @@
 #include "Premultiply.h"
 #include "RowScaler.h"
 #include "StreamDecoders.h"
+#include "interface/BitmapSurface.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -296,6 +297,15 @@ private:
     bool fKnown = false;
 };
 
+// The reader wrote the pixels through Bits() and lets go of them: drawn
+// again and again at one place (a button each pulse), they are known not to
+// have changed.
+BBitmap* sealed(BBitmap* bitmap)
+{
+    BPrivate::BitmapSurface::Sealed(bitmap);
+    return bitmap;
+}
+
 }  // namespace
 
 BBitmap* BTranslationUtils::GetBitmapFile(const char* path, BTranslatorRoster* /*roster*/)
@@ -305,7 +315,7 @@ BBitmap* BTranslationUtils::GetBitmapFile(const char* path, BTranslatorRoster* /
         return nullptr;
     BPrivate::DecodeBudget::Hold hold(file.WholeImageBytes(file.DecodedBytes()));
     Decoded image = decode_file(*file.File());
-    return image.surface ? full_bitmap(image) : nullptr;
+    return image.surface ? sealed(full_bitmap(image)) : nullptr;
 }
 
 BBitmap* BTranslationUtils::GetScaledBitmapFile(const char* path, int32 width, int32 height)
@@ -322,12 +332,12 @@ BBitmap* BTranslationUtils::GetScaledBitmapFile(const char* path, int32 width, i
     else if (file.Is(ImageFormat::kJPEG))
         result = BPrivate::read_jpeg_scaled(file.File(), width, height, &bitmap);
     if (result != BPrivate::StreamResult::kNotStreamable)
-        return bitmap;
+        return sealed(bitmap);
     BPrivate::DecodeBudget::Hold hold(file.WholeImageBytes(size_t(width) * height * 4));
     Decoded image = decode_file(*file.File());
     if (!image.surface)
         return nullptr;
     if (image.surface->w == width && image.surface->h == height)
-        return full_bitmap(image);
-    return scaled_bitmap(image, width, height);
+        return sealed(full_bitmap(image));
+    return sealed(scaled_bitmap(image, width, height));
 }

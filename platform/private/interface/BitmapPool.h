@@ -44,7 +44,10 @@ struct DrawOp {
     BPoint point;      // Text
 
     bool operator==(const DrawOp& other) const;
-    void Draw(Painter& painter) const;
+    // Returns the pixels it may have touched. plain: where the pixels are
+    // known to hold `ground`, which text over it may take from a strip.
+    PixelRect Draw(Painter& painter, const cairo_region_t* plain = nullptr,
+                   rgb_color ground = {}) const;
     // The pixels of a width x height surface this call sets whatever was
     // there before: those of a plain fill; none for anything else.
     RegionPtr Replaces(int width, int height) const;

@@ -6,6 +6,9 @@
 // records its fills and text (deferred): then a kept surface with the same
 // drawing serves as it is, and otherwise the drawing is done. While all its
 // drawing was recorded, the record goes back to the pool with the surface.
+// A box that is a plain fill with one text over it, the text moved since it
+// was last drawn, needs no surface at all: it is copied from the text's
+// strip (Stripped, TextStrips).
 //
 // Used by the thread that holds the bitmap (its lock, for drawing views).
 #pragma once
@@ -48,6 +51,11 @@ public:
     // Drawing that is not recorded follows (or the pixels are written
     // directly): the record no longer describes the pixels.
     void StopRecording();
+    // A box not drawn yet that is a copy fill over all of it with one text
+    // over the fill, where a kept strip gives that text (TextStrips): the
+    // strip, placed, and the ground. Its pixels can then be copied without
+    // drawing the box.
+    bool Stripped(PlacedStrip* placed) const;
     // The painter views of this bitmap draw with (made on first use).
     Painter* GetPainter();
     // The pixels may have changed: scaled copies are stale, and the content
@@ -56,11 +64,16 @@ public:
     // Names the pixels for the painter's copies (Painter::DrawImage); 0 once
     // Bits() gave the memory away, since writes there are not seen.
     uint64 Content() const { return exposed ? 0 : content; }
+    // For the platform's own code that filled a new bitmap through Bits()
+    // (an image read from a file) and lets go of the memory: the pixels are
+    // final, and are named again.
+    static void Sealed(BBitmap* bitmap);
     // The source pixels scaled to width x height, for a bitmap drawn again
     // and again at one size (the buttons, every pulse): the second such draw
     // keeps the result, later ones copy it. Null when there is no copy to
-    // use; the caller then scales itself. Any thread.
-    SurfacePtr Scaled(const PixelRect& source, int width, int height);
+    // use; the caller then scales itself. *named: the name of the copy's
+    // pixels, or 0. Any thread.
+    SurfacePtr Scaled(const PixelRect& source, int width, int height, uint64* named);
 
     status_t status = B_NO_INIT;
     bool acceptsViews = false;
@@ -85,6 +98,7 @@ public:
         int width = 0, height = 0;
         uint64 generation = 0;
         SurfacePtr surface; // null until the same draw came twice
+        uint64 content = 0;
     } scaled;
 
     std::recursive_mutex mutex;

@@ -14,16 +14,28 @@
 
 #include "CairoPtr.h"
 #include "Pixels.h"
+#include "TextStrip.h"
 
 #include <Font.h>
 #include <GraphicsDefs.h>
 #include <Point.h>
 #include <Rect.h>
 
+#include <optional>
 #include <vector>
 
 namespace BPrivate
 {
+
+// Text over a plain ground as a strip: its pixels and the rectangle they
+// cover, in the pixels of the target the text was placed in. For a source
+// made of it (DrawStripped): where its ground lies; the strip shows within
+// that, and the source is clear outside it.
+struct PlacedStrip {
+    TextStrip strip;
+    PixelRect at;
+    PixelRect ground;
+};
 
 class Painter
 {
@@ -71,9 +83,28 @@ public:
     // is the pixel row the point names.
     PixelRect DrawText(const BFont& font, const char* text, int32 length, BPoint point,
                        rgb_color color);
+    // As DrawText, over pixels known to hold `ground` as a copy fill left
+    // it: plain (device pixels) is where they do. Where the text reaches no
+    // further within the clip, it is copied from a strip drawn once on that
+    // ground (TextStrips), which gives the same pixels.
+    PixelRect DrawTextOver(const BFont& font, const char* text, int32 length, BPoint point,
+                           rgb_color color, rgb_color ground, const cairo_region_t* plain);
+    // The device pixels text drawn at point may touch, before the clip.
+    PixelRect TextReach(const BFont& font, const char* text, int32 length, BPoint point) const;
+    // As DrawImage's plain copy (copy, same size) of a source whose pixels
+    // are placed's strip where it lies within its ground, the ground's pixel
+    // elsewhere there, and clear outside, without such a source: only the
+    // pixels that differ are written. Nullopt when
+    // this target cannot take it that way; the caller then copies the
+    // source itself.
+    std::optional<PixelRect> DrawStripped(const PlacedStrip& placed, PixelRect sourcePixels,
+                                          BRect dst);
 
     // Makes pixels drawn so far visible to readers of the surface memory.
     void Flush();
+    // The surface's memory may be written behind the painter's back: no
+    // earlier copy is known to be in place any more.
+    void ForgetCopies() { fCopied.clear(); }
 
 private:
     RegionPtr Clipped(const PixelRect& rect) const;
@@ -83,6 +114,9 @@ private:
     PixelRect CopyChanged(cairo_surface_t* source, PixelRect sourcePixels,
                           const PixelRect& dstPixels, const cairo_region_t* region);
     void Check();
+    // Notes a plain copy of named content for DrawImage to skip.
+    void Remember(uint64 content, const PixelRect& source, const PixelRect& dst, RegionPtr region,
+                  const PixelRect& ground = {}, const PixelRect& at = {});
     static PixelRect Extents(const cairo_region_t* region);
 
     cairo_surface_t* fTarget;
@@ -98,9 +132,28 @@ private:
         uint64 content;
         PixelRect source, dst;
         RegionPtr region;
+        // Of a strip's source (DrawStripped): where its ground and the
+        // strip lay in it.
+        PixelRect ground, at;
+        RegionPtr valid; // where the copy is still in place
     };
     std::vector<Copied> fCopied;
 };
+
+// A new name for pixels, never 0 (see DrawImage's content). Any thread.
+uint64 new_content_name();
+// The device pixels text drawn at point may touch, with its view's origin
+// at (ox, oy) in device space, before any clip.
+PixelRect text_reach(const BFont& font, const char* text, int32 length, BPoint point, double ox,
+                     double oy);
+// The strip that gives the pixels of text drawn at point over a copy fill of
+// ground, in a target `height` rows high with the view's origin at (ox, oy):
+// a kept one, or, when make is set and the same text came before, one drawn
+// now. False when there is none, or no strip can give the text's exact
+// pixels (the pen is not placed exactly). Any thread.
+bool find_text_strip(const BFont& font, const char* text, int32 length, BPoint point,
+                     rgb_color color, rgb_color ground, double ox, double oy, int height,
+                     bool make, PlacedStrip* placed);
 
 // A cairo surface pattern mapping sourcePixels onto dstPixels; a plain copy
 // (nearest, no extend) when the sizes match.

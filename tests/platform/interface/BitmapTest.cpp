@@ -5,8 +5,12 @@
 #include <Font.h>
 
 #include "interface/BitmapPool.h"
+#include "interface/BitmapSurface.h"
 #include <View.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +296,93 @@ TEST(BitmapTest, ABitmapDrawnOnAndOnShowsEveryDrawing)
     delete view;
     shown.RemoveChild(screen);
     delete screen;
+}
+
+} // namespace
+
+namespace
+{
+
+// An image read from a file and drawn at one place each pulse, as a button
+// is, is known to be in place on the screen and is not compared again,
+// until something changes: the screen drawn over there, the image's pixels
+// rewritten, or the screen's own memory written behind the drawing.
+TEST(BitmapTest, AnImageDrawnAgainShowsWhateverChangedSince)
+{
+    struct Change {
+        const char* name;
+        std::function<void(BBitmap& image, BBitmap& screen, BView* view)> apply;
+    };
+    const Change changes[] = {
+        {"drawn over on the screen",
+         [](BBitmap&, BBitmap&, BView* view) {
+             view->SetHighColor(255, 0, 0);
+             view->FillRect(BRect(14, 12, 20, 16));
+         }},
+        {"its pixels rewritten",
+         [](BBitmap& image, BBitmap&, BView*) {
+             auto* bits = static_cast<uint32*>(image.Bits());
+             for (int i = 0; i < 40; i++)
+                 bits[i * 3] = 0xff00ff00u;
+         }},
+        {"the screen written behind",
+         [](BBitmap&, BBitmap& screen, BView*) {
+             // Within the image's place, which the image covers again.
+             auto* bits = static_cast<uint8*>(screen.Bits());
+             for (int y = 13; y < 16; y++)
+                 std::memset(bits + y * screen.BytesPerRow() + 12 * 4, 0x7f, 8 * 4);
+         }},
+    };
+    // As read, and scaled onto the screen (a scaled copy is kept from the
+    // second draw on).
+    const BRect places[] = {BRect(10, 10, 29, 19), BRect(10, 10, 49, 29)};
+    auto make_image = [] {
+        auto image = std::make_unique<BBitmap>(BRect(0, 0, 19, 9), B_RGBA32);
+        auto* bits = static_cast<uint32*>(image->Bits());
+        for (int i = 0; i < 200; i++)
+            bits[i] = 0xff000000u | uint32(i * 1234567u & 0xffffffu);
+        BPrivate::BitmapSurface::Sealed(image.get());
+        return image;
+    };
+    auto screen_of = [](BView** view) {
+        auto screen = std::make_unique<BBitmap>(BRect(0, 0, 59, 39), B_BITMAP_ACCEPTS_VIEWS,
+                                                B_RGBA32, 60 * 4);
+        *view = new BView(screen->Bounds(), "screen", B_FOLLOW_NONE, B_WILL_DRAW);
+        screen->AddChild(*view);
+        return screen;
+    };
+    auto pixels = [](const BBitmap& b) {
+        const auto* bits = static_cast<const uint32*>(b.Bits());
+        return std::vector<uint32>(bits, bits + b.BitsLength() / 4);
+    };
+    for (const BRect& place : places) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.name) + (place.Width() > 19 ? ", scaled" : ""));
+            auto image = make_image();
+            BView* view = nullptr;
+            auto screen = screen_of(&view);
+            for (int i = 0; i < 3; i++) {
+                ASSERT_TRUE(screen->Lock());
+                view->DrawBitmap(image.get(), place);
+                screen->Unlock();
+            }
+            ASSERT_TRUE(screen->Lock());
+            change.apply(*image, *screen, view);
+            view->DrawBitmap(image.get(), place);
+            screen->Unlock();
+
+            BView* freshView = nullptr;
+            auto fresh = screen_of(&freshView);
+            ASSERT_TRUE(fresh->Lock());
+            freshView->DrawBitmap(image.get(), place);
+            fresh->Unlock();
+            EXPECT_EQ(pixels(*screen), pixels(*fresh));
+            screen->RemoveChild(view);
+            delete view;
+            fresh->RemoveChild(freshView);
+            delete freshView;
+        }
+    }
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -440,4 +441,17 @@ inline bool player_registered(const fs::path& run)
 {
     return fs::exists(run / "tembra" /
                       BPrivate::signature_file_name("application/x-vnd.Korvan-Tembra"));
+}
+
+// Whether the roster's folder lock is free now. A registration is visible
+// a moment before its writer lets go of the lock: a process stopped then
+// would keep everyone else from registering.
+inline bool roster_lock_free(const fs::path& run)
+{
+    int fd = ::open((run / "tembra" / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }

@@ -29,7 +29,9 @@ protected:
     void StartStoppedPlayer()
     {
         player = folder.StartPlayer({"--entries", "50"});
-        ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s));
+        ASSERT_TRUE(wait_until(
+            [&] { return player_registered(folder.Run()) && roster_lock_free(folder.Run()); },
+            10s));
         player->Signal(SIGSTOP);
     }
     // Pulses keep drawing: more frames arrive without any input.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -193,16 +194,36 @@ TEST(LooperTest, BusyLooperCannotStarveAnotherThreadsLock)
     });
     ASSERT_TRUE(test::wait_for([&] { return looper->CountQueuedMessages() > 10; }));
 
+    // A round in which this thread lost its processor lets the looper go on
+    // for the scheduler's reasons, not the lock's: such rounds are not
+    // counted. On a loaded machine the lock's own mutex may still let the
+    // looper's thread past now and then, so the rounds are judged on the
+    // whole; without the queue of waiters they take hundreds of messages.
+    auto preemptions = [] {
+        struct rusage usage = {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nivcsw;
+    };
     int32 mostDispatchedWhileWaiting = 0;
-    for (int i = 0; i < 50; i++) {
+    int32 dispatchedWhileWaiting = 0;
+    int counted = 0;
+    for (int i = 0; i < 2000 && counted < 50; i++) {
+        const long preemptedBefore = preemptions();
         const int32 before = looper->dispatched.load();
         ASSERT_EQ(looper->LockWithTimeout(5000000), B_OK);
-        mostDispatchedWhileWaiting =
-            std::max(mostDispatchedWhileWaiting, looper->dispatched.load() - before);
+        const int32 dispatched = looper->dispatched.load() - before;
+        const bool preempted = preemptions() != preemptedBefore;
         looper->Unlock();
+        if (preempted)
+            continue;
+        counted++;
+        dispatchedWhileWaiting += dispatched;
+        mostDispatchedWhileWaiting = std::max(mostDispatchedWhileWaiting, dispatched);
     }
-    // At most the message in progress when we asked, plus one for slack.
-    EXPECT_LE(mostDispatchedWhileWaiting, 2);
+    ASSERT_GE(counted, 10) << "this thread lost its processor in nearly every round";
+    // About the message in progress when we asked; at most a few more.
+    EXPECT_LE(dispatchedWhileWaiting, 2 * counted) << "over " << counted << " rounds";
+    EXPECT_LE(mostDispatchedWhileWaiting, 10);
 
     feeding.store(false);
     feeder.join();

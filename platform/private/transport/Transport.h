@@ -6,8 +6,10 @@
 // synchronous sender. Senders write frames themselves, on their own thread.
 // Messages for a team's loopers go on the connection we made to it
 // (connected once, on first use); a reply to a synchronous sender goes back
-// on the connection its team made to us, the one it sent on. Both ends
-// check that the peer runs under our uid.
+// on the connection its team made to us, the one it sent on. While we
+// cannot connect to a team (a cleaner took its socket) its own connection
+// to us carries our messages too. Both ends check that the peer runs under
+// our uid.
 //
 // A synchronous sender reads the connection it sent on itself while it
 // waits (ReadWhileWaiting), so its reply needs no second thread; the

@@ -136,6 +136,15 @@ struct Connection {
     std::shared_ptr<LooperCore> stalledCore;
 };
 
+// The connection under key in table while it is usable, else null. Under
+// the transport's table lock.
+template <typename Table, typename Key>
+std::shared_ptr<Connection> live_in(const Table& table, const Key& key)
+{
+    auto it = table.find(key);
+    return it != table.end() && !it->second->broken.load() ? it->second : nullptr;
+}
+
 }  // namespace
 
 team_id current_team()
@@ -663,8 +672,7 @@ Transport::Impl::FrameResult Transport::Impl::HandleFrame(const std::shared_ptr<
         fAwaitingHello--;
         std::lock_guard<std::mutex> guard(fLock);
         conn->peer = peer;
-        auto it = fFromTeam.find(peer);
-        if (it == fFromTeam.end() || it->second->broken.load())
+        if (!live_in(fFromTeam, peer))
             fFromTeam[peer] = conn;
         if (fDead.erase(peer) != 0) {
             for (auto d = fDeadOrder.begin(); d != fDeadOrder.end(); ++d) {
@@ -899,11 +907,8 @@ std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime
             *error = B_BAD_PORT_ID;
             return nullptr;
         }
-        auto it = fByTeam.find(key);
-        if (it != fByTeam.end() && !it->second->broken.load())
-            return it->second;
         *error = B_OK;
-        return nullptr;
+        return live_in(fByTeam, key);
     };
     std::shared_ptr<Connection> conn = lookup();
     if (conn || *error != B_OK)
@@ -932,10 +937,9 @@ std::shared_ptr<Connection> Transport::Impl::Connect(const TeamKey& key, bigtime
         // own connection to us, until it puts the socket back.
         {
             std::lock_guard<std::mutex> guard(fLock);
-            auto it = fFromTeam.find(key);
-            if (it != fFromTeam.end() && !it->second->broken.load()) {
+            if (auto theirs = live_in(fFromTeam, key)) {
                 *error = B_OK;
-                return it->second;
+                return theirs;
             }
         }
         // Only the team's own answer (no socket, refused, not our uid or
@@ -988,9 +992,7 @@ status_t Transport::Impl::Send(const TeamKey& key, SendKind kind, const std::str
     std::shared_ptr<Connection> conn;
     if (kind == kSendReply) {
         std::lock_guard<std::mutex> guard(fLock);
-        auto it = fFromTeam.find(key);
-        if (it != fFromTeam.end() && !it->second->broken.load())
-            conn = it->second;
+        conn = live_in(fFromTeam, key);
     }
     if (!conn)
         conn = Connect(key, deadline, &error);
@@ -1020,9 +1022,7 @@ bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin
     std::shared_ptr<Connection> conn;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        auto it = fByTeam.find(key);
-        if (it != fByTeam.end() && !it->second->broken.load())
-            conn = it->second;
+        conn = live_in(fByTeam, key);
     }
     if (!conn)
         return false;
@@ -1036,9 +1036,7 @@ bool Transport::Impl::ReadWhileIdle(uint64 connection, int wakeFd, BurstSpin* bu
     std::shared_ptr<Connection> conn;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        auto it = fById.find(connection);
-        if (it != fById.end() && !it->second->broken.load())
-            conn = it->second;
+        conn = live_in(fById, connection);
     }
     if (!conn)
         return false;

@@ -378,11 +378,7 @@ PixelRect Painter::CopyChanged(cairo_surface_t* source, PixelRect sourcePixels,
             int first, last;
             if (!copy_changed(s, d, r.width, &first, &last))
                 continue;
-            PixelRect row{r.x + first, y, r.x + last, y + 1};
-            if (changed.IsEmpty())
-                changed = row;
-            changed = {std::min(changed.x0, row.x0), std::min(changed.y0, row.y0),
-                       std::max(changed.x1, row.x1), std::max(changed.y1, row.y1)};
+            changed = changed | PixelRect{r.x + first, y, r.x + last, y + 1};
         }
     }
     if (!changed.IsEmpty())
@@ -597,13 +593,7 @@ std::optional<PixelRect> Painter::DrawStripped(const PlacedStrip& placed, PixelR
     const size_t toStride = size_t(cairo_image_surface_get_stride(fTarget));
     const int dx = sourcePixels.x0 - dstPixels.x0, dy = sourcePixels.y0 - dstPixels.y0;
     PixelRect changed{};
-    auto note = [&](int x0, int x1, int y) {
-        PixelRect row{x0, y, x1, y + 1};
-        changed = changed.IsEmpty()
-                      ? row
-                      : PixelRect{std::min(changed.x0, x0), std::min(changed.y0, y),
-                                  std::max(changed.x1, x1), std::max(changed.y1, y + 1)};
-    };
+    auto note = [&](int x0, int x1, int y) { changed = changed | PixelRect{x0, y, x1, y + 1}; };
     int n = cairo_region_num_rectangles(work);
     for (int i = 0; i < n; i++) {
         cairo_rectangle_int_t r;

@@ -39,6 +39,15 @@ struct PixelRect {
     {
         return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
     }
+    // The smallest rectangle holding both (an empty one adds nothing).
+    PixelRect operator|(const PixelRect& o) const
+    {
+        if (IsEmpty())
+            return o;
+        if (o.IsEmpty())
+            return *this;
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
     bool operator==(const PixelRect& o) const
     {
         return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;

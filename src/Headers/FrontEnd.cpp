@@ -319,7 +319,9 @@ int32 Tembra_FrontEnd::Main()
     while (!ChkAbort()) {
         if (AutoUpdateInfo)
             SendInfoRequest();
-        snooze(Interval);
+        // With nothing to send the worker only waits to be stopped: it
+        // sleeps until then instead of waking every Interval for nothing.
+        Pause(AutoUpdateInfo ? Interval : B_INFINITE_TIMEOUT);
     }
     ThreadCleanUp();
     return 0;

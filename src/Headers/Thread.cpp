@@ -1,5 +1,7 @@
 #include "Thread.h"
 
+#include <chrono>
+
 namespace TembraLink {
 
 static std::atomic<SpawnThreadFunc> sSpawnThread{nullptr};
@@ -58,7 +60,7 @@ int32 TMThread::MainStarter(void* thisPtr)
 
 void TMThread::Abort()
 {
-    abort = true;
+    SetAbort();
     // The worker asking itself to stop would wait for its own end: it only
     // sets the flag, and its loop ends at the next check.
     if (TheThread >= 0 && TheThread == find_thread(nullptr))
@@ -75,7 +77,21 @@ void TMThread::Abort()
 
 void TMThread::SetAbort()
 {
-    abort = true;
+    {
+        std::lock_guard<std::mutex> guard(fPauseLock);
+        abort = true;
+    }
+    fPauseWake.notify_all();
+}
+
+void TMThread::Pause(bigtime_t timeout)
+{
+    std::unique_lock<std::mutex> guard(fPauseLock);
+    auto aborted = [this] { return abort.load(); };
+    if (timeout >= B_INFINITE_TIMEOUT)
+        fPauseWake.wait(guard, aborted);
+    else if (timeout > 0)
+        fPauseWake.wait_for(guard, std::chrono::microseconds(timeout), aborted);
 }
 
 Bool TMThread::ChkAbort()

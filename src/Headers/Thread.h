@@ -8,6 +8,8 @@
 #include <SupportDefs.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // The link's 32-bit flag type.
 typedef int32 Bool;
@@ -35,6 +37,9 @@ public:
     void Abort();
     void SetAbort();
     Bool ChkAbort();
+    // The worker's pause: sleeps for timeout (B_INFINITE_TIMEOUT: until
+    // asked to stop), and wakes early once abort is set.
+    void Pause(bigtime_t timeout);
     void ThreadInit();
     void ThreadCleanUp();
 
@@ -44,4 +49,7 @@ private:
     thread_id TheThread;
     std::atomic<Bool> abort;
     std::atomic<Bool> Ready;
+    // abort is set under it, so a Pause cannot miss the notification.
+    std::mutex fPauseLock;
+    std::condition_variable fPauseWake;
 };

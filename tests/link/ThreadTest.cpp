@@ -123,3 +123,62 @@ TEST(TMThread, AbortFromTheWorkerItselfDoesNotWaitForItself)
     EXPECT_TRUE(worker.ChkAbort());
     worker.Abort();
 }
+
+namespace {
+
+// Pauses with the given timeout until asked to stop, counting its pauses.
+class Pauser : public TMThread {
+public:
+    explicit Pauser(bigtime_t timeout) : timeout(timeout) {}
+    ~Pauser() override { Abort(); }
+    int32 Main() override
+    {
+        ThreadInit();
+        while (!ChkAbort()) {
+            pausing = true;
+            Pause(timeout);
+            pauses++;
+        }
+        ThreadCleanUp();
+        return 0;
+    }
+    const bigtime_t timeout;
+    std::atomic<int> pauses{0};
+    std::atomic<bool> pausing{false};
+};
+
+}  // namespace
+
+TEST(TMThread, PauseEndsAtItsTimeoutOrWhenAskedToStop)
+{
+    // A timed pause ends by itself.
+    {
+        Pauser worker(1000);
+        ASSERT_EQ(worker.Go("timed pauser", B_NORMAL_PRIORITY), B_OK);
+        bigtime_t deadline = system_time() + 10000000;
+        while (worker.pauses < 3 && system_time() < deadline)
+            snooze(1000);
+        EXPECT_GE(worker.pauses, 3);
+    }
+    // A pause without end, and one far longer than the test, end on Abort
+    // and on SetAbort from another thread.
+    for (bigtime_t timeout : {B_INFINITE_TIMEOUT, bigtime_t(3600000000LL)}) {
+        for (bool viaSetAbort : {false, true}) {
+            Pauser worker(timeout);
+            ASSERT_EQ(worker.Go("long pauser", B_NORMAL_PRIORITY), B_OK);
+            bigtime_t deadline = system_time() + 10000000;
+            while (!worker.pausing && system_time() < deadline)
+                snooze(1000);
+            auto stopped = std::async(std::launch::async, [&] {
+                if (viaSetAbort)
+                    worker.SetAbort();
+                worker.Abort();
+            });
+            bool returned = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            EXPECT_TRUE(returned) << "a pause of " << timeout << " us did not end when asked to stop";
+            if (!returned)
+                worker.ThreadCleanUp();
+            EXPECT_EQ(worker.pauses, 1);
+        }
+    }
+}

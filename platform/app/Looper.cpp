@@ -22,8 +22,9 @@ using BPrivate::LooperQueue;
 namespace {
 
 // The main thread wakes at least this often even if a wake-up from the
-// display is lost, so a message posted then is never stuck for long.
-const bigtime_t kMainLoopWait = 100000;
+// display is lost, so a message posted then is never stuck for long. Every
+// wake-up costs the idle face CPU, and none is expected to be lost.
+const bigtime_t kMainLoopWait = 1000000;
 
 status_t looper_thread(void* data)
 {

@@ -228,7 +228,10 @@ void SdlBackend::Wake()
         return;
     SDL_Event event{};
     event.type = fWakeEvent;
-    SDL_PushEvent(&event);
+    // Not queued (a full queue): the next Wake must try again, or every
+    // later one would be swallowed until the main loop's safety net.
+    if (SDL_PushEvent(&event) != 1)
+        fWakePending.store(false);
 }
 
 void SdlBackend::Close()

@@ -238,8 +238,6 @@ void WindowState::DispatchKey(BMessage* message)
 
 void WindowState::DispatchPulse()
 {
-    // Cleared first: a pulse that arrives while this one runs is kept.
-    fPulsePending = false;
     PulseTree(root);
 }
 
@@ -274,71 +272,33 @@ void WindowState::ForgetSubtree(BView* view)
 void WindowState::StartPulses()
 {
     std::lock_guard<std::mutex> lock(fPulseMutex);
-    if (fPulseThread.joinable())
+    if (fPulsing)
         return;
-    fPulseStop = false;
-    fPulseThread = std::thread(&WindowState::PulseLoop, this);
+    fPulsing = true;
+    LooperQueue::SetTimer(window, fPulseRate, B_PULSE);
 }
 
 void WindowState::StopPulses()
 {
-    {
-        std::lock_guard<std::mutex> lock(fPulseMutex);
-        fPulseStop = true;
-    }
-    fPulseWake.notify_all();
-    if (fPulseThread.joinable() && fPulseThread.get_id() != std::this_thread::get_id())
-        fPulseThread.join();
+    std::lock_guard<std::mutex> lock(fPulseMutex);
+    if (!fPulsing)
+        return;
+    fPulsing = false;
+    LooperQueue::SetTimer(window, 0, B_PULSE);
 }
 
 void WindowState::SetPulseRate(bigtime_t rate)
 {
-    {
-        std::lock_guard<std::mutex> lock(fPulseMutex);
-        fPulseRate = rate;
-    }
-    fPulseWake.notify_all();
+    std::lock_guard<std::mutex> lock(fPulseMutex);
+    fPulseRate = rate;
+    if (fPulsing)
+        LooperQueue::SetTimer(window, rate, B_PULSE);
 }
 
 bigtime_t WindowState::PulseRate()
 {
     std::lock_guard<std::mutex> lock(fPulseMutex);
     return fPulseRate;
-}
-
-void WindowState::PulseLoop()
-{
-    using Clock = std::chrono::steady_clock;
-    std::unique_lock<std::mutex> lock(fPulseMutex);
-    bigtime_t rate = fPulseRate;
-    Clock::time_point next = Clock::now() + std::chrono::microseconds(rate);
-    while (!fPulseStop) {
-        if (fPulseRate <= 0) {
-            fPulseWake.wait(lock);
-            rate = -1;
-            continue;
-        }
-        if (rate != fPulseRate) {
-            rate = fPulseRate;
-            next = Clock::now() + std::chrono::microseconds(rate);
-        }
-        fPulseWake.wait_until(lock, next);
-        Clock::time_point now = Clock::now();
-        if (fPulseStop || rate != fPulseRate || now < next)
-            continue;
-        next += std::chrono::microseconds(rate);
-        if (next < now)
-            next = now + std::chrono::microseconds(rate);
-        // Coalesced: never more than one pulse waits in the queue.
-        if (!fPulsePending.exchange(true)) {
-            lock.unlock();
-            BMessage pulse(B_PULSE);
-            bool posted = post_now(messenger, &pulse) == B_OK;
-            lock.lock();
-            if (!posted)
-                fPulsePending = false;
-        }
-    }
 }
 
 std::unique_ptr<BMessage> WindowState::InputMessage(const InputEvent& event)

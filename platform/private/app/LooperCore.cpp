@@ -1,5 +1,7 @@
 #include "LooperCore.h"
 
+#include "MessageDelivery.h"
+
 #include "transport/BurstSpin.h"
 #include "transport/RuntimeDir.h"
 #include "transport/Transport.h"
@@ -41,6 +43,11 @@ bool wait_until(std::condition_variable& cv, Lock& lock, bigtime_t deadline, Pre
 void LooperQueue::NotifyQueued(BLooper* looper)
 {
     looper->MessageQueued();
+}
+
+void LooperQueue::SetTimer(BLooper* looper, bigtime_t period, uint32 what)
+{
+    looper->fQueue->Core()->SetTimer(period, what, looper->Token());
 }
 
 bool LooperQueue::QuitsWithApplication(const BLooper* looper)
@@ -193,22 +200,33 @@ std::unique_ptr<BMessage> LooperCore::Pop(bigtime_t deadline)
     if (deadline > 0 && !fReady.load(std::memory_order_acquire)) {
         const bigtime_t began = monotonic_now();
         const bigtime_t spin = fSpin.Begin(began);
-        if (!WaitOnSource(spin, deadline)) {
-            const bigtime_t spinEnd = std::min(deadline, began + spin);
+        const bigtime_t until = std::min(deadline, fTimerDue.load(std::memory_order_relaxed));
+        if (until > began && !WaitOnSource(spin, until)) {
+            const bigtime_t spinEnd = std::min(until, began + spin);
             spin_until(fSpin, spinEnd, [this] { return fReady.load(std::memory_order_acquire); });
         }
         std::unique_lock<std::mutex> guard(fQueueMutex);
-        auto ready = [this] { return fQuit || !fQueue.empty(); };
-        const bool woke = ready() || wait_until(fNotEmpty, guard, deadline, ready);
+        for (;;) {
+            const bigtime_t due = fTimerDue;
+            auto ready = [&] { return fQuit || !fQueue.empty() || fTimerDue != due; };
+            const bool woke = ready() || wait_until(fNotEmpty, guard, std::min(deadline, due), ready);
+            const bigtime_t now = monotonic_now();
+            if (fQuit || !fQueue.empty() || now >= fTimerDue)
+                break;
+            if (fTimerDue != due)
+                continue;  // moved: wait for its new time
+            if (!woke || now >= deadline) {
+                fSpin.End(now);
+                return nullptr;
+            }
+        }
         fSpin.End(monotonic_now());
-        if (!woke)
-            return nullptr;
         return TakeLocked(guard);
     }
     std::unique_lock<std::mutex> guard(fQueueMutex);
     // A try (TryPop) must not even enter the wait: an expired timed wait
     // still costs a futex call.
-    if (!fQuit && fQueue.empty())
+    if (!fQuit && fQueue.empty() && fTimerDue == B_INFINITE_TIMEOUT)
         return nullptr;
     return TakeLocked(guard);
 }
@@ -233,8 +251,11 @@ bool LooperCore::WaitOnSource(bigtime_t spin, bigtime_t deadline)
     tReadingSource = this;
     fHandOver = false;
     const bool read = Transport::Default().ReadWhileIdle(
-        source, wake, &fSpin, spin, deadline,
-        [this] { return fHandOver || fReady.load(std::memory_order_acquire); });
+        source, wake, &fSpin, spin, deadline, [this] {
+            return fHandOver || fReady.load(std::memory_order_acquire) ||
+                   fTimerMoved.load(std::memory_order_acquire);
+        });
+    fTimerMoved.store(false, std::memory_order_relaxed);
     tReadingSource = nullptr;
     {
         std::lock_guard<std::mutex> guard(fQueueMutex);
@@ -271,6 +292,13 @@ std::unique_ptr<BMessage> LooperCore::TakeLocked(std::unique_lock<std::mutex>& g
 {
     if (fQuit)
         return nullptr;
+    if (fTimerDue != B_INFINITE_TIMEOUT) {
+        const bigtime_t now = monotonic_now();
+        if (now >= fTimerDue)
+            return TakeTimerLocked(now);
+        if (fQueue.empty())
+            return nullptr;
+    }
     std::unique_ptr<BMessage> message = std::move(fQueue.front());
     fQueue.pop_front();
     fReady.store(!fQueue.empty() || fQuit, std::memory_order_release);
@@ -298,6 +326,30 @@ int32 LooperCore::Count() const
 {
     std::lock_guard<std::mutex> guard(fQueueMutex);
     return static_cast<int32>(fQueue.size());
+}
+
+void LooperCore::SetTimer(bigtime_t period, uint32 what, int32 target)
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    fTimerPeriod = std::max<bigtime_t>(period, 0);
+    fTimerDue = period > 0 ? monotonic_now() + period : B_INFINITE_TIMEOUT;
+    fTimerWhat = what;
+    fTimerTarget = target;
+    fTimerMoved.store(true, std::memory_order_release);
+    fNotEmpty.notify_all();
+    WakeReaderLocked();
+}
+
+std::unique_ptr<BMessage> LooperCore::TakeTimerLocked(bigtime_t now)
+{
+    bigtime_t next = fTimerDue + fTimerPeriod;
+    if (next <= now)
+        next = now + fTimerPeriod;
+    fTimerDue = next;
+    auto message = std::make_unique<BMessage>(fTimerWhat);
+    MessageDelivery::SetTarget(*message, fTimerTarget);
+    MessageDelivery::SetDelivered(*message, true);
+    return message;
 }
 
 void LooperCore::RequestQuit()

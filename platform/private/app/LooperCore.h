@@ -63,6 +63,12 @@ public:
     bool IsEmpty() const;
     int32 Count() const;
 
+    // A message (what, for the handler token target) that Pop hands the
+    // looper's thread every period, on a fixed cadence from now, before
+    // anything queued: the looper's own wait is the timer, so no other
+    // thread wakes to post it. A late one is not made up for; the cadence
+    // goes on from when it was taken. A period <= 0 stops it. Any thread.
+    void SetTimer(bigtime_t period, uint32 what, int32 target);
     // Makes Pop return null from now on and wakes it.
     void RequestQuit();
     bool QuitRequested() const;
@@ -90,6 +96,8 @@ private:
     bool WaitOnSource(bigtime_t spin, bigtime_t deadline);
     // With the queue mutex held: wakes a looper thread that reads its source.
     void WakeReaderLocked();
+    // With the queue mutex held: the timer's message when it is due at now.
+    std::unique_ptr<BMessage> TakeTimerLocked(bigtime_t now);
 
     BLooper* const fLooper;
     const size_t fCapacity;
@@ -122,6 +130,14 @@ private:
     bool fReadingSource = false;
     // Looper thread only: stop reading the source, another looper takes it.
     bool fHandOver = false;
+    // The timer (SetTimer), written under the queue mutex; Pop reads when
+    // it is due before it takes the mutex. fTimerMoved tells a looper that
+    // reads its source to look at the timer again.
+    bigtime_t fTimerPeriod = 0;
+    std::atomic<bigtime_t> fTimerDue{B_INFINITE_TIMEOUT};
+    uint32 fTimerWhat = 0;
+    int32 fTimerTarget = 0;
+    std::atomic<bool> fTimerMoved{false};
     thread_id fThread = -1;
 };
 
@@ -138,6 +154,9 @@ public:
     const std::shared_ptr<LooperCore>& Core() const { return fCore; }
 
     static void NotifyQueued(BLooper* looper);
+    // The looper's timer (LooperCore::SetTimer), its messages for the
+    // looper itself.
+    static void SetTimer(BLooper* looper, bigtime_t period, uint32 what);
     static bool QuitsWithApplication(const BLooper* looper);
 
     // Runs the loop on the calling thread until the looper quits. The main

@@ -99,14 +99,11 @@ private:
     void DrawTree(BView* view, const cairo_region_t* update);
     static std::unique_ptr<BMessage> InputMessage(const InputEvent& event);
     void PulseTree(BView* view);
-    void PulseLoop();
 
+    // The pulses are the looper's timer: its thread waits for them itself.
     std::mutex fPulseMutex;
-    std::condition_variable fPulseWake;
     bigtime_t fPulseRate = 500000;
-    bool fPulseStop = false;
-    std::thread fPulseThread;
-    std::atomic<bool> fPulsePending{false};
+    bool fPulsing = false;
 
     // Input is queued here rather than in the looper's bounded queue, so a
     // burst of keys or clicks is never dropped; the looper gets one wake-up

@@ -8,6 +8,10 @@
 #include <Messenger.h>
 #include <Screen.h>
 
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
 using iface_test::Journal;
 using iface_test::RecordingView;
 
@@ -81,6 +85,90 @@ TEST_F(WindowTest, PulsesReachEveryPulseViewOnTheWindowThread)
     EXPECT_EQ(fJournal.Count("quiet", "pulse"), 0);
     for (const Journal::Event& e : fJournal.events)
         EXPECT_EQ(e.thread, window->Thread());
+}
+
+// Tells which kernel thread draws it, so a test can see that thread asleep.
+class ThreadNamingView : public BView
+{
+public:
+    ThreadNamingView() : BView(BRect(10, 0, 19, 9), "namer", B_FOLLOW_NONE, B_WILL_DRAW) {}
+    void Draw(BRect) override { tid = gettid(); }
+    std::atomic<pid_t> tid{0};
+};
+
+// Polls cond for up to 10 s: for states no one signals.
+bool wait_until_true(const std::function<bool()>& cond)
+{
+    bigtime_t deadline = system_time() + 10000000;
+    while (!cond()) {
+        if (system_time() > deadline)
+            return false;
+        snooze(1000);
+    }
+    return true;
+}
+
+bool kernel_thread_sleeps(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// Handles each message slowly, so that a flood keeps the window's queue full.
+class SlowHandler : public BHandler
+{
+public:
+    void MessageReceived(BMessage*) override
+    {
+        bigtime_t until = system_time() + 200;
+        while (system_time() < until) {
+        }
+    }
+};
+
+TEST_F(WindowTest, ANewPulseRateReachesAWindowWaitingForItsNextPulse)
+{
+    BWindow* window = OpenWindow();
+    window->SetPulseRate(3600000000LL);
+    window->AddChild(new RecordingView(fJournal, BRect(0, 0, 9, 9), "ticker", B_PULSE_NEEDED, kRed));
+    auto* namer = new ThreadNamingView;
+    window->AddChild(namer);
+    window->Show();
+    // The window's thread drew, then went to wait for a pulse an hour away.
+    ASSERT_TRUE(wait_until_true([&] { return namer->tid != 0; }));
+    ASSERT_TRUE(wait_until_true([&] { return kernel_thread_sleeps(namer->tid); }));
+    window->SetPulseRate(1000);
+    EXPECT_TRUE(fJournal.WaitUntil([&] { return fJournal.Count("ticker", "pulse") >= 3; }))
+        << "the window slept on to the old pulse time";
+}
+
+TEST_F(WindowTest, PulsesKeepComingWhileTheQueueNeverEmpties)
+{
+    BWindow* window = OpenWindow();
+    window->SetPulseRate(1000);
+    window->AddChild(new RecordingView(fJournal, BRect(0, 0, 9, 9), "ticker", B_PULSE_NEEDED, kRed));
+    SlowHandler slow;
+    ASSERT_TRUE(window->Lock());
+    window->AddHandler(&slow);
+    window->Unlock();
+    window->Show();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        BMessenger target(&slow);
+        BMessage busy('busy');
+        while (!stop)
+            target.SendMessage(&busy, static_cast<BHandler*>(nullptr), 100000);
+    });
+    bool pulsed = fJournal.WaitUntil([&] { return fJournal.Count("ticker", "pulse") >= 5; });
+    stop = true;
+    flood.join();
+    ASSERT_TRUE(window->Lock());
+    window->RemoveHandler(&slow);
+    window->Unlock();
+    EXPECT_TRUE(pulsed) << "a full queue held the pulses back";
 }
 
 // Spends its first pulses busy, much longer than the pulse period, then

@@ -89,6 +89,14 @@ void BM_RawUnixRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_RawUnixRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same with both ends awake, polling: the peer the playlist read's
+// moonshot is measured against (a burst in which nobody sleeps).
+void BM_RawUnixAwakeRoundTrip(benchmark::State& state)
+{
+    playerbench::MeasureRawRoundTrip(state, RawRoundTrip::Waiting::Awake);
+}
+BENCHMARK(BM_RawUnixAwakeRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +121,12 @@ int main(int argc, char** argv)
     if (perEntry > 0 && floor > 0)
         std::printf("playlist read: %d entries in %.2f s; moonshot 0.25x %s\n", kEntries,
                     perEntry * kEntries / 1e6, perEntry / floor <= 0.25 ? "met" : "not met");
+    const double awake = reporter.Time("BM_RawUnixAwakeRoundTrip") / 1000;
+    if (awake > 0 && floor > 0) {
+        std::printf("raw AF_UNIX with both ends awake                %6.2f us = %5.2fx the floor\n",
+                    awake, awake / floor);
+        std::printf("playlist read per entry / raw, both awake       %6.2fx\n", perEntry / awake);
+    }
     benchmark::Shutdown();
     sPlayer.Stop();
     return 0;

@@ -178,9 +178,10 @@ private:
 
 // The AF_UNIX floor of the same run: a 128-byte request and a 200-byte
 // answer, about the size of the link's frames.
-inline void MeasureRawRoundTrip(benchmark::State& state)
+inline void MeasureRawRoundTrip(benchmark::State& state,
+                                RawRoundTrip::Waiting waiting = RawRoundTrip::Waiting::Asleep)
 {
-    RawRoundTrip raw(128, 200);
+    RawRoundTrip raw(128, 200, waiting);
     if (!raw.IsValid())
         return state.SkipWithError("no echo process");
     for (auto _ : state) {

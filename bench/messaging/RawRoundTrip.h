@@ -3,11 +3,14 @@
 //
 // Construct it once (before timing), call RoundTrip() in the timed loop.
 // The child writes a reply of replySize bytes for every request of
-// requestSize bytes; it ends when the socket closes. Only async-signal-safe
+// requestSize bytes; it ends when the socket closes. Awake, both ends poll
+// their socket without sleeping instead of blocking in recv: what a round
+// trip costs when neither side pays a wake-up (each holds a CPU meanwhile). Only async-signal-safe
 // calls run in the child, so this is safe in a process with threads.
 // One thread at a time.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <string>
@@ -17,8 +20,11 @@
 
 class RawRoundTrip {
 public:
-    RawRoundTrip(size_t requestSize, size_t replySize)
-        : fRequest(requestSize, 'q'), fReply(replySize, 'r')
+    enum class Waiting { Asleep, Awake };
+
+    RawRoundTrip(size_t requestSize, size_t replySize, Waiting waiting = Waiting::Asleep)
+        : fRequest(requestSize, 'q'), fReply(replySize, 'r'),
+          fRecvFlags(waiting == Waiting::Awake ? MSG_DONTWAIT : 0)
     {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -52,13 +58,13 @@ public:
     bool RoundTrip()
     {
         return WriteAll(fFd, fRequest.data(), fRequest.size())
-               && ReadAll(fFd, &fReply[0], fReply.size());
+               && ReadAll(fFd, &fReply[0], fReply.size(), fRecvFlags);
     }
 
 private:
     void Echo(int fd)
     {
-        while (ReadAll(fd, &fRequest[0], fRequest.size())
+        while (ReadAll(fd, &fRequest[0], fRequest.size(), fRecvFlags)
                && WriteAll(fd, fReply.data(), fReply.size())) {
         }
     }
@@ -73,10 +79,12 @@ private:
         }
         return true;
     }
-    static bool ReadAll(int fd, char* p, size_t n)
+    static bool ReadAll(int fd, char* p, size_t n, int flags)
     {
         while (n > 0) {
-            ssize_t r = ::recv(fd, p, n, 0);
+            ssize_t r = ::recv(fd, p, n, flags);
+            if (r < 0 && errno == EAGAIN)
+                continue;
             if (r <= 0)
                 return false;
             p += r;
@@ -87,6 +95,7 @@ private:
 
     std::string fRequest;
     std::string fReply;
+    const int fRecvFlags;
     int fFd = -1;
     pid_t fPid = -1;
 };

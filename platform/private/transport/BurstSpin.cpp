@@ -2,7 +2,25 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+
 namespace BPrivate {
+
+namespace {
+
+// Counted when the scheduler takes the processor from the thread for
+// another one that was ready, a sched_yield that hands it over included;
+// not when the thread sleeps, nor when the hypervisor takes the virtual
+// processor away.
+long involuntary_switches()
+{
+    struct rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return usage.ru_nivcsw;
+}
+
+}  // namespace
 
 bigtime_t BurstSpin::Begin(bigtime_t now)
 {
@@ -10,6 +28,7 @@ bigtime_t BurstSpin::Begin(bigtime_t now)
     if (now - fEnded > kBurstGap) {
         fCalm = 0;
         fNextCalm = kCalmWaits;
+        fSwitches = involuntary_switches();
         return 0;
     }
     if (fCalm > 0) {
@@ -21,6 +40,16 @@ bigtime_t BurstSpin::Begin(bigtime_t now)
     if (fTypical > kMaxSpin)
         return 0;
     return std::min(kMaxSpin, fTypical + fTypical / 2 + 5);
+}
+
+bool BurstSpin::LostProcessor()
+{
+    long switches = involuntary_switches();
+    bool gaveWay = switches != fSwitches || switches < 0;
+    fSwitches = switches;
+    if (gaveWay)
+        Preempted();
+    return gaveWay;
 }
 
 void BurstSpin::Preempted()

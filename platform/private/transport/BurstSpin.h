@@ -36,12 +36,17 @@ public:
     void End(bigtime_t now);
 
     // A round of the spin took so long that the thread must have lost its
-    // processor: the machine is busy, and spinning only delays the thread
-    // it waits for (a sleeper that wakes is scheduled sooner). The next
-    // kCalmWaits waits sleep at once, twice as many each time it happens
-    // again in the same burst: a lost processor costs a time slice, worth
-    // the savings of many spins.
+    // processor. When it gave way to another thread of this machine (its
+    // involuntary switches rose since the burst began or since the last
+    // such round), the machine is busy and spinning only delays the thread
+    // it waits for (a sleeper that wakes is scheduled sooner): Preempted.
+    // A processor taken by the hypervisor or an interrupt delays nobody
+    // here, and the spin goes on. True when the spin must end.
     static constexpr bigtime_t kPreempted = 50;
+    bool LostProcessor();
+    // The next kCalmWaits waits sleep at once, twice as many each time it
+    // happens again in the same burst: a lost processor costs a time
+    // slice, worth the savings of many spins.
     static constexpr int kCalmWaits = 256;
     static constexpr int kMaxCalmWaits = 256 * 256;
     void Preempted();
@@ -61,6 +66,8 @@ private:
     bigtime_t fTypical = 4 * kMaxSpin;
     int fCalm = 0;
     int fNextCalm = kCalmWaits;
+    // The thread's involuntary switches when last looked at.
+    long fSwitches = 0;
 };
 
 // One round of a spin: a short pause, then the processor is offered to any
@@ -77,7 +84,8 @@ inline void spin_pause()
 }
 
 // Spins until ready() or until the end (absolute monotonic), one
-// spin_pause a round; tells spin when a round showed the thread preempted.
+// spin_pause a round; tells spin when a round showed the thread lost its
+// processor.
 // True when ready() came true.
 template <typename Ready>
 bool spin_until(BurstSpin& spin, bigtime_t end, Ready ready)
@@ -87,10 +95,8 @@ bool spin_until(BurstSpin& spin, bigtime_t end, Ready ready)
         bigtime_t now = monotonic_now();
         if (now >= end)
             return false;
-        if (now - last > BurstSpin::kPreempted) {
-            spin.Preempted();
+        if (now - last > BurstSpin::kPreempted && spin.LostProcessor())
             return false;
-        }
         last = now;
         spin_pause();
     }

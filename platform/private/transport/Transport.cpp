@@ -1069,10 +1069,8 @@ bool Transport::Impl::ReadDirectly(const std::shared_ptr<Connection>& conn, int 
         struct pollfd fds[2] = {{conn->fd.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         bigtime_t now = monotonic_now();
         int timeoutMs;
-        if (now < spinEnd && now - lastRound > BurstSpin::kPreempted) {
-            burst->Preempted();
+        if (now < spinEnd && now - lastRound > BurstSpin::kPreempted && burst->LostProcessor())
             spinEnd = now;
-        }
         lastRound = now;
         if (now < spinEnd)
             timeoutMs = 0;

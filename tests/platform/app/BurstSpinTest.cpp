@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 namespace {
 
 using BPrivate::BurstSpin;
@@ -104,6 +111,66 @@ TEST(BurstSpinTest, LosingTheProcessorAgainInABurstSleepsLongerEachTimeUntilTheB
     spin.Preempted();
     EXPECT_EQ(spin.Begin(now), 0);
     EXPECT_TRUE(spin.InBurst()) << "calm, yet still in the burst";
+}
+
+// Keeps the calling thread and, while it lives, a thread that never
+// sleeps on one processor: a yield there hands the processor over.
+class SharedProcessor {
+public:
+    SharedProcessor()
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof(fWas), &fWas);
+        CPU_ZERO(&fOne);
+        CPU_SET(sched_getcpu(), &fOne);
+        fPinned = pthread_setaffinity_np(pthread_self(), sizeof(fOne), &fOne) == 0;
+        fRival = std::thread([this] {
+            pthread_setaffinity_np(pthread_self(), sizeof(fOne), &fOne);
+            while (!fStop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    ~SharedProcessor()
+    {
+        fStop = true;
+        fRival.join();
+        pthread_setaffinity_np(pthread_self(), sizeof(fWas), &fWas);
+    }
+    bool Pinned() const { return fPinned; }
+
+private:
+    cpu_set_t fWas;
+    cpu_set_t fOne;
+    bool fPinned = false;
+    std::atomic<bool> fStop{false};
+    std::thread fRival;
+};
+
+TEST(BurstSpinTest, OnlyAProcessorGivenToAnotherThreadHereCalmsTheSpin)
+{
+    {
+        // A rival for the processor: spinning delays whoever is queued.
+        SharedProcessor shared;
+        ASSERT_TRUE(shared.Pinned());
+        BurstSpin spin;
+        bigtime_t now = 1000000;
+        ASSERT_GT(spin_after(spin, 50, 30, 5, &now), 0);
+        for (int i = 0; i < 10; i++)
+            sched_yield();
+        EXPECT_TRUE(spin.LostProcessor());
+        EXPECT_EQ(spin.Begin(now), 0);
+    }
+    // Time lost without handing the processor to anyone (here a sleep,
+    // like a hypervisor taking it): the spin goes on. A machine that runs
+    // other tests may switch the thread meanwhile, so a few tries.
+    bool keptOn = false;
+    for (int attempt = 0; attempt < 50 && !keptOn; attempt++) {
+        BurstSpin spin;
+        bigtime_t now = 1000000;
+        ASSERT_GT(spin_after(spin, 50, 30, 5, &now), 0);
+        usleep(100);
+        keptOn = !spin.LostProcessor() && spin.Begin(now) > 0;
+    }
+    EXPECT_TRUE(keptOn);
 }
 
 }  // namespace

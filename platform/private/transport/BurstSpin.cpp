@@ -39,6 +39,8 @@ bigtime_t BurstSpin::Begin(bigtime_t now)
     // longer than the bound, spinning would mostly be lost.
     if (fTypical > kMaxSpin)
         return 0;
+    if (++fSpunSinceLoss == kCalmWaits)
+        fNextCalm = kCalmWaits;
     return std::min(kMaxSpin, fTypical + fTypical / 2 + 5);
 }
 
@@ -56,6 +58,7 @@ void BurstSpin::Preempted()
 {
     fCalm = fNextCalm;
     fNextCalm = std::min(2 * fNextCalm, kMaxCalmWaits);
+    fSpunSinceLoss = 0;
 }
 
 void BurstSpin::End(bigtime_t now)

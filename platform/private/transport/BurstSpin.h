@@ -45,8 +45,9 @@ public:
     static constexpr bigtime_t kPreempted = 50;
     bool LostProcessor();
     // The next kCalmWaits waits sleep at once, twice as many each time it
-    // happens again in the same burst: a lost processor costs a time
-    // slice, worth the savings of many spins.
+    // happens again soon after (within kCalmWaits spun waits) in the same
+    // burst: a lost processor costs a time slice, worth the savings of many
+    // spins. A loss now and then in a long burst costs kCalmWaits each.
     static constexpr int kCalmWaits = 256;
     static constexpr int kMaxCalmWaits = 256 * 256;
     void Preempted();
@@ -66,6 +67,8 @@ private:
     bigtime_t fTypical = 4 * kMaxSpin;
     int fCalm = 0;
     int fNextCalm = kCalmWaits;
+    // Waits spun since the processor was last lost.
+    int fSpunSinceLoss = 0;
     // The thread's involuntary switches when last looked at.
     long fSwitches = 0;
 };

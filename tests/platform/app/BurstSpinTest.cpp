@@ -83,7 +83,8 @@ TEST(BurstSpinTest, FirstWaitAndTheWaitAfterABurstSleepAtOnce)
 TEST(BurstSpinTest, LosingTheProcessorAgainInABurstSleepsLongerEachTimeUntilTheBurstEnds)
 {
     // Each lost processor costs a time slice: on a machine that keeps
-    // taking it, the spins must grow rarer, not come back every 256 waits.
+    // taking it, the spins must grow rarer, not come back every 256 waits;
+    // on one that takes it now and then they must come back.
     BurstSpin spin;
     bigtime_t now = 1000000;
     ASSERT_GT(spin_after(spin, 50, 30, 5, &now), 0);
@@ -102,6 +103,12 @@ TEST(BurstSpinTest, LosingTheProcessorAgainInABurstSleepsLongerEachTimeUntilTheB
     for (int i = 0; i < 10; i++)
         calm_waits();
     EXPECT_EQ(calm_waits(), BurstSpin::kMaxCalmWaits) << "bounded";
+
+    // A loss long after the last one in the same burst (a long playlist
+    // read): back to the first calm, not a growing share of the burst.
+    ASSERT_GT(spin_after(spin, BurstSpin::kCalmWaits, 30, 5, &now), 0);
+    EXPECT_EQ(calm_waits(), BurstSpin::kCalmWaits);
+    EXPECT_EQ(calm_waits(), 2 * BurstSpin::kCalmWaits);
 
     // A new burst starts afresh.
     now += 10 * BurstSpin::kBurstGap;

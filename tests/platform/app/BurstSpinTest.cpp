@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <pthread.h>
@@ -131,10 +132,15 @@ public:
         CPU_SET(sched_getcpu(), &fOne);
         fPinned = pthread_setaffinity_np(pthread_self(), sizeof(fOne), &fOne) == 0;
         fRival = std::thread([this] {
-            pthread_setaffinity_np(pthread_self(), sizeof(fOne), &fOne);
+            fRivalPinned = pthread_setaffinity_np(pthread_self(), sizeof(fOne), &fOne) == 0;
+            fRivalRuns = true;
             while (!fStop.load(std::memory_order_relaxed)) {
             }
         });
+        // Bounded: the rival must be there before the caller yields to it.
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fRivalRuns && std::chrono::steady_clock::now() < giveUp)
+            sched_yield();
     }
     ~SharedProcessor()
     {
@@ -142,13 +148,15 @@ public:
         fRival.join();
         pthread_setaffinity_np(pthread_self(), sizeof(fWas), &fWas);
     }
-    bool Pinned() const { return fPinned; }
+    bool Pinned() const { return fPinned && fRivalRuns && fRivalPinned; }
 
 private:
     cpu_set_t fWas;
     cpu_set_t fOne;
     bool fPinned = false;
     std::atomic<bool> fStop{false};
+    std::atomic<bool> fRivalRuns{false};
+    std::atomic<bool> fRivalPinned{false};
     std::thread fRival;
 };
 

@@ -5,8 +5,9 @@
 // The child writes a reply of replySize bytes for every request of
 // requestSize bytes; it ends when the socket closes. Awake, both ends poll
 // their socket without sleeping instead of blocking in recv: what a round
-// trip costs when neither side pays a wake-up (each holds a CPU meanwhile). Only async-signal-safe
-// calls run in the child, so this is safe in a process with threads.
+// trip costs when neither side pays a wake-up (each holds a CPU meanwhile).
+// Only async-signal-safe calls run in the child, so this is safe in a
+// process with threads.
 // One thread at a time.
 #pragma once
 

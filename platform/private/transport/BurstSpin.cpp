@@ -28,7 +28,7 @@ bigtime_t BurstSpin::Begin(bigtime_t now)
     if (now - fEnded > kBurstGap) {
         fCalm = 0;
         fNextCalm = kCalmWaits;
-        fSwitches = involuntary_switches();
+        fSwitchesRead = false;
         return 0;
     }
     if (fCalm > 0) {
@@ -41,6 +41,11 @@ bigtime_t BurstSpin::Begin(bigtime_t now)
         return 0;
     if (++fSpunSinceLoss == kCalmWaits)
         fNextCalm = kCalmWaits;
+    // Only a burst that spins needs it: a pulsed thread pays no system call.
+    if (!fSwitchesRead) {
+        fSwitches = involuntary_switches();
+        fSwitchesRead = true;
+    }
     return std::min(kMaxSpin, fTypical + fTypical / 2 + 5);
 }
 

@@ -37,8 +37,8 @@ public:
 
     // A round of the spin took so long that the thread must have lost its
     // processor. When it gave way to another thread of this machine (its
-    // involuntary switches rose since the burst began or since the last
-    // such round), the machine is busy and spinning only delays the thread
+    // involuntary switches rose since the burst's first spin or since the
+    // last such round), the machine is busy and spinning only delays the thread
     // it waits for (a sleeper that wakes is scheduled sooner): Preempted.
     // A processor taken by the hypervisor or an interrupt delays nobody
     // here, and the spin goes on. True when the spin must end.
@@ -69,8 +69,9 @@ private:
     int fNextCalm = kCalmWaits;
     // Waits spun since the processor was last lost.
     int fSpunSinceLoss = 0;
-    // The thread's involuntary switches when last looked at.
+    // The thread's involuntary switches when last looked at in this burst.
     long fSwitches = 0;
+    bool fSwitchesRead = false;
 };
 
 // One round of a spin: a short pause, then the processor is offered to any

@@ -157,10 +157,16 @@ void TMainWindow::MessageReceived(BMessage* msg)
         // The rows name the player they came from: a row read from a player
         // that has since gone must not play another's entry of that index.
         BMessenger player;
-        if (msg->FindMessenger("player", &player) == B_OK)
+        int64 id = -1;
+        if (msg->FindInt64("id", &id) == B_OK) {
+            // A row of a live list that has no entry yet plays nothing.
+            if (id >= 0 && msg->FindMessenger("player", &player) == B_OK)
+                Remote.PlayThis(index, false, player, id);
+        } else if (msg->FindMessenger("player", &player) == B_OK) {
             Remote.PlayThis(index, false, player);
-        else
+        } else {
             Remote.PlayThis(index, false);
+        }
         return;
     }
     BWindow::MessageReceived(msg);

@@ -1,37 +1,228 @@
 #include "PlaylistReader.h"
 
+#include <Message.h>
+
+#include <algorithm>
+
 #include "FrontEnd.h"
 #include "PlaylistFrame.h"
 
 namespace
 {
+
 constexpr bigtime_t kControllerInterval = 100000;
+// A list that changes again before every read of what changed is followed
+// this many times; then the rows are handed over as far as they are read.
+constexpr int32 kMaxRounds = 8;
+
+// One entry as read: its title and its id (-1 when the player gave none).
+struct Cell {
+    bool known = false;
+    std::string title;
+    int64 id = -1;
+};
+
+// The window onto the player's list that a read keeps: the rows the owner
+// has before `prefix` and in the last `suffix` positions are the player's
+// as they are; `middle` holds the positions between, read or still to read.
+class ListWindow
+{
+public:
+    // A whole list of count entries, none read yet.
+    void Whole(int32 count)
+    {
+        fWhole = true;
+        fPrefix = 0;
+        fSuffix = 0;
+        fMiddle.assign(static_cast<size_t>(std::max(count, 0)), Cell());
+    }
+    // The owner's count rows, of which the change keeps all but a splice.
+    void Begin(int32 count)
+    {
+        fWhole = false;
+        fOwnerCount = count;
+        fPrefix = count;
+        fSuffix = 0;
+        fMiddle.clear();
+    }
+    // The list changed by one splice of the list as it stood (the owner's
+    // rows outside the window, the middle inside): the window widens to
+    // cover it; positions the window takes in from the owner's rows, and
+    // the inserted ones, are to be read.
+    void Apply(int32 index, int32 removed, int32 inserted)
+    {
+        if (removed == 0 && inserted == 0)
+            return;
+        int32 count = Count();
+        int32 prefix = std::min(fPrefix, index);
+        int32 suffix = std::min(fSuffix, count - index - removed);
+        int32 newCount = count - removed + inserted;
+        std::vector<Cell> middle(static_cast<size_t>(newCount - prefix - suffix));
+        int32 middleEnd = count - fSuffix;
+        for (int32 q = prefix; q < newCount - suffix; q++) {
+            int32 old = q < index ? q : q < index + inserted ? -1 : q - inserted + removed;
+            if (old >= fPrefix && old < middleEnd)
+                middle[static_cast<size_t>(q - prefix)] =
+                    std::move(fMiddle[static_cast<size_t>(old - fPrefix)]);
+        }
+        fPrefix = prefix;
+        fSuffix = suffix;
+        fMiddle = std::move(middle);
+    }
+
+    // Whether a change reported against a list of Count() entries fits it.
+    bool Fits(const TembraListChange& change) const
+    {
+        return change.Reset
+            || (change.Index + change.Removed <= Count()
+                && change.Count == Count() - change.Removed + change.Inserted);
+    }
+
+    int32 Count() const { return fPrefix + static_cast<int32>(fMiddle.size()) + fSuffix; }
+    bool IsWhole() const { return fWhole; }
+    int32 Prefix() const { return fPrefix; }
+    // The owner's rows that give way to the middle.
+    int32 Removed() const { return fOwnerCount - fPrefix - fSuffix; }
+    std::vector<Cell>& Middle() { return fMiddle; }
+
+private:
+    bool fWhole = true;
+    int32 fOwnerCount = 0;
+    int32 fPrefix = 0;
+    int32 fSuffix = 0;
+    std::vector<Cell> fMiddle;
+};
+
+enum class Round { Read, Changed, Stopped };
+
+// Reads the middle's unread cells at revision; Changed as soon as an answer
+// comes from another revision, or a live list has no entry where the window
+// expects one: the list moved on. With settle, the answers are taken as they
+// come: the list was found unchanged, so an entry it cannot give is empty.
+Round ReadMiddle(Tembra_FrontEnd& remote, ListWindow& window, int32 revision, bool settle,
+                 TMThread* stop, bool* incomplete)
+{
+    std::vector<Cell>& middle = window.Middle();
+    for (size_t i = 0; i < middle.size(); i++) {
+        if (middle[i].known)
+            continue;
+        if (stop != nullptr && stop->ChkAbort())
+            return Round::Stopped;
+        TembraSongEntry entry;
+        TembraEntryStamp stamp;
+        bool ok = remote.GetEntry(&entry, window.Prefix() + static_cast<int32>(i), &stamp);
+        if (revision >= 0 && !settle && (!ok || stamp.Revision != revision))
+            return Round::Changed;
+        // An entry the player could not give still gets its row, empty.
+        if (!ok)
+            *incomplete = true;
+        middle[i].known = true;
+        middle[i].title = entry.GetTitle();
+        middle[i].id = stamp.Id;
+    }
+    return Round::Read;
 }
 
-SPlaylistReader::Rows SPlaylistReader::Read(TMThread* stop)
+} // namespace
+
+SPlaylistReader::Rows SPlaylistReader::Read(const Start& from, TMThread* stop)
 {
     Rows rows;
     Tembra_FrontEnd Remote(false, kControllerInterval);
-    int32 entries = Remote.CountEntries();
-    BMessenger player = Remote.QueriedPlayer();
-    if (entries > 0)
-        rows.entries.reserve(static_cast<size_t>(entries));
-    for (int32 i = 0; i < entries; i++) {
-        if (stop != nullptr && stop->ChkAbort())
-            break;
-        TembraSongEntry entry;
-        Remote.GetEntry(&entry, i);
-        rows.entries.push_back(
-            std::make_unique<SPlaylistEntry>(entry.GetTitle(), static_cast<uint32>(i)));
+    ListWindow window;
+    int32 revision = -1;
+    bool incomplete = false;
+
+    bool watched = false;
+    auto watch = [&] {
+        int32 watchedAt = from.notify.IsValid() ? Remote.WatchList(from.notify) : -1;
+        watched = watchedAt >= 0;
+        return watchedAt;
+    };
+    auto readWhole = [&] {
+        revision = watch();
+        TembraEntryStamp stamp;
+        int32 entries = Remote.CountEntries(&stamp);
+        if (revision >= 0 && stamp.Revision >= 0)
+            revision = stamp.Revision;
+        window.Whole(entries);
+        return entries >= 0;
+    };
+
+    bool counted = true;
+    if (from.revision >= 0 && from.player.IsValid()) {
+        // Watching first: a change after the question below is then noticed.
+        watch();
+        TembraListChange change;
+        if (!Remote.ListChanges(from.revision, &change)) {
+            // No answer: the rows stay as they are. A player that has gone
+            // is followed by the owner when the face links to another.
+            rows.whole = false;
+            rows.index = from.count;
+            rows.player = from.player;
+            rows.revision = from.revision;
+            rows.watched = watched;
+            return rows;
+        }
+        if (Remote.QueriedPlayer() != from.player) {
+            // Another instance answers: its list is read whole.
+            counted = readWhole();
+        } else {
+            revision = change.Revision;
+            window.Begin(from.count);
+            // A change that does not fit the rows leaves them to be read whole.
+            if (change.Reset || !window.Fits(change))
+                window.Whole(change.Count);
+            else
+                window.Apply(change.Index, change.Removed, change.Inserted);
+        }
+    } else {
+        counted = readWhole();
     }
+    BMessenger player = Remote.QueriedPlayer();
+
+    bool settle = false;
+    for (int32 round = 0; counted && round < kMaxRounds; round++) {
+        Round result = ReadMiddle(Remote, window, revision, settle, stop, &incomplete);
+        if (result != Round::Changed)
+            break;
+        TembraListChange change;
+        if (!Remote.ListChanges(revision, &change) || Remote.QueriedPlayer() != player)
+            break;
+        // Unchanged after all: what could not be read is not there to read.
+        settle = change.Revision == revision && !change.Reset;
+        revision = change.Revision;
+        if (change.Reset || !window.Fits(change))
+            window.Whole(change.Count);
+        else
+            window.Apply(change.Index, change.Removed, change.Inserted);
+    }
+
+    rows.whole = window.IsWhole();
+    rows.index = window.Prefix();
+    rows.removed = window.IsWhole() ? 0 : window.Removed();
+    std::vector<Cell>& middle = window.Middle();
+    rows.entries.reserve(middle.size());
+    for (size_t i = 0; i < middle.size(); i++) {
+        incomplete = incomplete || !middle[i].known;
+        auto row = std::make_unique<SPlaylistEntry>(middle[i].title.c_str(),
+                                                    static_cast<uint32>(rows.index + i));
+        row->SetId(middle[i].id);
+        rows.entries.push_back(std::move(row));
+    }
+    rows.revision = revision;
+    rows.complete = counted && !incomplete;
+    rows.watched = watched;
     // A player replaced during the read leaves rows of two lists: they
     // belong to no player.
-    if (entries >= 0 && Remote.QueriedPlayer() == player)
+    if (counted && Remote.QueriedPlayer() == player)
         rows.player = player;
     return rows;
 }
 
-SPlaylistReader::SPlaylistReader() : Finished(false) {}
+SPlaylistReader::SPlaylistReader() : SPlaylistReader(Start()) {}
+
+SPlaylistReader::SPlaylistReader(Start from) : From(std::move(from)), Finished(false) {}
 
 SPlaylistReader::~SPlaylistReader()
 {
@@ -42,8 +233,12 @@ SPlaylistReader::~SPlaylistReader()
 int32 SPlaylistReader::Main()
 {
     ThreadInit();
-    Result = Read(this);
+    Result = Read(From, this);
     Finished = true;
+    if (From.notify.IsValid()) {
+        BMessage done(kReadDone);
+        From.notify.SendMessage(&done, static_cast<BHandler*>(nullptr), 0);
+    }
     ThreadCleanUp();
     return 0;
 }

@@ -252,6 +252,34 @@ BListItem* BListView::RemoveItem(int32 index)
     return item;
 }
 
+bool BListView::RemoveItems(int32 index, int32 count)
+{
+    if (index < 0 || count < 0 || index + count > CountItems())
+        return false;
+    if (count == 0)
+        return true;
+    for (int32 i = index; i < index + count; i++)
+        ItemAt(i)->Deselect();
+    if (!fItems.RemoveItems(index, count))
+        return false;
+    if (fFirstSelected >= index + count) {
+        fFirstSelected -= count;
+    } else if (fFirstSelected >= index) {
+        fFirstSelected = -1;
+        for (int32 i = 0; i < CountItems() && fType == B_MULTIPLE_SELECTION_LIST; i++) {
+            if (ItemAt(i)->IsSelected()) {
+                fFirstSelected = i;
+                break;
+            }
+        }
+    }
+    if (fLastClicked >= index)
+        fLastClicked = -1;
+    RowsChanged();
+    Invalidate();
+    return true;
+}
+
 void BListView::MakeEmpty()
 {
     fItems.MakeEmpty();

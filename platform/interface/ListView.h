@@ -49,6 +49,9 @@ public:
     bool AddList(BList* list, int32 index);
     bool RemoveItem(BListItem* item);
     BListItem* RemoveItem(int32 index);
+    // Removes count rows from index on (without deleting them), in one step
+    // however many they are.
+    bool RemoveItems(int32 index, int32 count);
     // Forgets all items without deleting them.
     void MakeEmpty();
 
@@ -71,6 +74,10 @@ public:
     // The first selected row, or -1.
     int32 CurrentSelection(int32 index = 0) const;
     void ScrollToSelection();
+    // How far the rows are scrolled: the list coordinate at the view's top.
+    float ScrollOffset() const { return fScrollOffset; }
+    // Scrolls to offset, kept between the top and the last page.
+    void SetScrollOffset(float offset);
     list_view_type ListType() const { return fType; }
 
     // The invocation message (owned by the list once set).
@@ -91,8 +98,6 @@ private:
     void RowsChanged();
     // The row holding list coordinate y (unscrolled), or -1.
     int32 RowAt(float y) const;
-    // Scrolls to offset, kept between the top and the last page.
-    void SetScrollOffset(float offset);
     void MoveSelection(int32 index);
 
     list_view_type fType;

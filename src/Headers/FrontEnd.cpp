@@ -373,6 +373,7 @@ int32 Tembra_FrontEnd::Frequency() const { return Tembra_Info.Frequency; }
 int32 Tembra_FrontEnd::BitRate() const { return Tembra_Info.BitRate; }
 const char* Tembra_FrontEnd::Title() const { return Tembra_Info.SongTitle; }
 bool Tembra_FrontEnd::PlayerPresent() const { return SnapshotFromPlayer; }
+int32 Tembra_FrontEnd::SongNr() const { return Tembra_Info.SongNr; }
 
 BMessenger Tembra_FrontEnd::LinkedPlayer()
 {

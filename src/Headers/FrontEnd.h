@@ -177,6 +177,24 @@ public:
     bool Played;
 };
 
+// What a player side with a live list says of it (FrontEnd_Messages.h):
+// the stamp of one playlist answer, and the changes since a revision.
+// -1 stands for what the player did not say.
+struct TembraEntryStamp {
+    int32 Revision = -1;
+    int64 Id = -1;
+};
+
+struct TembraListChange {
+    int32 Revision = -1;
+    int32 Count = 0;
+    // The list must be read whole; Index, Removed and Inserted mean nothing.
+    bool Reset = false;
+    int32 Index = 0;
+    int32 Removed = 0;
+    int32 Inserted = 0;
+};
+
 // Tembra_FrontEnd: the controller. All operations but Main are called on the
 // owner's thread (the window thread, or the thread that builds the window);
 // Main runs on the worker "Tembra FrontEnd".
@@ -229,6 +247,22 @@ public:
     void PlayThis(int32 Index, bool Fade, const BMessenger& player);
     // The player instance the queries went to (invalid before the first).
     BMessenger QueriedPlayer() const;
+
+    // The live list. The stamped forms fill *stamp from the answer (left at
+    // -1 by a player without a live list); PlayThis with an id asks the
+    // player to play that entry wherever it now is, or nothing.
+    int32 CountEntries(TembraEntryStamp* stamp);
+    bool GetEntry(TembraSongEntry* entry, int32 Index, TembraEntryStamp* stamp);
+    void PlayThis(int32 Index, bool Fade, const BMessenger& player, int64 id);
+    // Asks the player to send its list's change notices to target; the
+    // list's revision, or -1 when the player has no live list.
+    int32 WatchList(const BMessenger& target);
+    // The change of the list since revision since; false when the player
+    // gave no usable answer.
+    bool ListChanges(int32 since, TembraListChange* change);
+    // The current song's number in the playlist, counted from 1 (0: none),
+    // as of the last successful Refresh.
+    int32 SongNr() const;
 
 private:
     friend class Tembra_FrontEndTestAccess;

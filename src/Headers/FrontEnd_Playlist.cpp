@@ -118,6 +118,12 @@ void Tembra_FrontEnd::AccountQuery(bool ok, bigtime_t spent)
 
 int32 Tembra_FrontEnd::CountEntries()
 {
+    TembraEntryStamp ignored;
+    return CountEntries(&ignored);
+}
+
+int32 Tembra_FrontEnd::CountEntries(TembraEntryStamp* stamp)
+{
     if (!QueryAllowed())
         return -1;
 
@@ -132,12 +138,21 @@ int32 Tembra_FrontEnd::CountEntries()
     AccountQuery(ok, spent);
     if (!ok)
         return -1;
+    int32 revision;
+    if (reply.FindInt32("revision", &revision) == B_OK)
+        stamp->Revision = revision;
     // Callers loop over the count: an absurd claim must not make them ask
     // for billions of entries.
     return std::min(result, TembraLink::kMaxEntries);
 }
 
 bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index)
+{
+    TembraEntryStamp ignored;
+    return GetEntry(entry, Index, &ignored);
+}
+
+bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index, TembraEntryStamp* stamp)
 {
     if (!QueryAllowed())
         return false;
@@ -172,8 +187,60 @@ bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index)
         entry->SetTime(time);
         entry->SetPlayed(played);
         entry->SetNr(nr);
+        int32 revision;
+        int64 id;
+        if (reply.FindInt32("revision", &revision) == B_OK)
+            stamp->Revision = revision;
+        if (reply.FindInt64("id", &id) == B_OK)
+            stamp->Id = id;
     }
     return Ok;
+}
+
+int32 Tembra_FrontEnd::WatchList(const BMessenger& target)
+{
+    if (!QueryAllowed())
+        return -1;
+    BMessage message(FE_LIST_WATCH);
+    message.AddMessenger("Msgr", target);
+    BMessage reply;
+    bigtime_t spent = Query(&message, &reply);
+    int32 revision = -1;
+    bool ok = reply.what == FE_LIST_WATCH && reply.FindInt32("revision", &revision) == B_OK
+        && revision >= 0;
+    // A player without a live list says it does not understand: that is an
+    // answer, not a failure.
+    AccountQuery(ok || reply.what == B_MESSAGE_NOT_UNDERSTOOD, spent);
+    return ok ? revision : -1;
+}
+
+bool Tembra_FrontEnd::ListChanges(int32 since, TembraListChange* change)
+{
+    if (!QueryAllowed())
+        return false;
+    BMessage message(FE_LIST_CHANGES);
+    message.AddInt32("since", since);
+    BMessage reply;
+    bigtime_t spent = Query(&message, &reply);
+
+    TembraListChange got;
+    bool ok = reply.what == FE_LIST_CHANGES && reply.FindInt32("revision", &got.Revision) == B_OK
+        && reply.FindInt32("count", &got.Count) == B_OK && got.Revision >= 0 && got.Count >= 0
+        && got.Count <= TembraLink::kMaxEntries;
+    if (ok && reply.FindBool("reset", &got.Reset) != B_OK)
+        got.Reset = false;
+    if (ok && !got.Reset) {
+        // The splice must fit the count: the caller changes its rows by it.
+        ok = reply.FindInt32("index", &got.Index) == B_OK
+            && reply.FindInt32("removed", &got.Removed) == B_OK
+            && reply.FindInt32("inserted", &got.Inserted) == B_OK && got.Index >= 0
+            && got.Removed >= 0 && got.Inserted >= 0 && got.Index <= got.Count
+            && got.Inserted <= got.Count - got.Index;
+    }
+    AccountQuery(ok, spent);
+    if (ok)
+        *change = got;
+    return ok;
 }
 
 void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade)
@@ -183,8 +250,15 @@ void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade)
 
 void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade, const BMessenger& player)
 {
+    PlayThis(Index, Fade, player, -1);
+}
+
+void Tembra_FrontEnd::PlayThis(int32 Index, bool Fade, const BMessenger& player, int64 id)
+{
     BMessage message(B_EXECUTE_PROPERTY);
     message.AddBool("Fade", Fade);
+    if (id >= 0)
+        message.AddInt64("id", id);
     message.AddSpecifier("Entry", Index);
     message.AddSpecifier("Playlist");
     if (player.IsValid())

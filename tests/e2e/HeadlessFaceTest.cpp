@@ -180,8 +180,10 @@ TEST_F(HeadlessFace, ScreenShowsSkinBoxesTextsButtonsAndRows)
     auto bands = RowBands(shot, geometry.listBox);
     ASSERT_EQ(bands.size(), 3u);
     EXPECT_LT(bands[0].first - geometry.listBox.T(), 40);
-    for (const auto& band : bands)
-        EXPECT_EQ(MaxInk(shot, geometry.listBox, band), 200) << "unselected rows are grey";
+    // The first entry plays: its row is in the accent; the others are grey.
+    EXPECT_EQ(MaxInk(shot, geometry.listBox, bands[0]), 194) << "the playing row is teal";
+    for (size_t i = 1; i < bands.size(); i++)
+        EXPECT_EQ(MaxInk(shot, geometry.listBox, bands[i]), 200) << "unselected rows are grey";
     // Each row shows its own entry: which columns hold ink differs between
     // rows (the same text in another row would give the same columns).
     auto inkColumns = [&](int row) {
@@ -271,7 +273,8 @@ TEST_F(HeadlessFace, DoubleClickAndEnterPlayARow)
     WaitPresents(1);
     Image selected = Capture("selected");
     EXPECT_EQ(MaxInk(selected, geometry.listBox, bands[1]), 255);
-    EXPECT_EQ(MaxInk(selected, geometry.listBox, bands[0]), 200);
+    EXPECT_EQ(MaxInk(selected, geometry.listBox, bands[0]), 194) << "the playing row";
+    EXPECT_EQ(MaxInk(selected, geometry.listBox, bands[2]), 200);
 
     ASSERT_TRUE(Click(x, row2, 2));
     ASSERT_TRUE(WaitCommands(1));

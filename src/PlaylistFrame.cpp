@@ -233,6 +233,12 @@ void SPlaylist::FollowPlayer(const BMessenger& linked)
         if (Reader != nullptr)
             return;
     }
+    // Rows of a live list read before the list could be told of changes
+    // (while the window was built) are brought up to date, and watched.
+    if (Revision >= 0 && !Watching && Looper() != nullptr) {
+        StartRead(false);
+        return;
+    }
     if (!linked.IsValid() || linked == SeenLink)
         return;
     SeenLink = linked;

@@ -135,16 +135,14 @@ SPlaylistReader::Rows SPlaylistReader::Read(const Start& from, TMThread* stop)
 
     bool watched = false;
     auto watch = [&] {
-        int32 watchedAt = from.notify.IsValid() ? Remote.WatchList(from.notify) : -1;
-        watched = watchedAt >= 0;
-        return watchedAt;
+        watched = from.notify.IsValid();
+        return watched ? Remote.WatchList(from.notify) : -1;
     };
     auto readWhole = [&] {
-        revision = watch();
+        int32 watchedAt = watch();
         TembraEntryStamp stamp;
         int32 entries = Remote.CountEntries(&stamp);
-        if (revision >= 0 && stamp.Revision >= 0)
-            revision = stamp.Revision;
+        revision = stamp.Revision >= 0 ? stamp.Revision : watchedAt;
         window.Whole(entries);
         return entries >= 0;
     };

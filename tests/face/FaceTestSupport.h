@@ -72,6 +72,10 @@ public:
         return images[index];
     }
     static SPlaylist* List(SPlaylistFrame* p) { return p->Playlist; }
+    static void ReplaceRows(SPlaylist* l, SPlaylistReader::Rows rows) { l->ReplaceRows(std::move(rows)); }
+    static void SpliceRows(SPlaylist* l, SPlaylistReader::Rows rows) { l->SpliceRows(std::move(rows)); }
+    static int32 Revision(SPlaylist* l) { return l->Revision; }
+    static void SetLastTouched(SPlaylist* l, bigtime_t when) { l->LastTouched = when; }
 
 private:
     static BString* InfoText(SInfoFrame* f, const std::string& element)

@@ -5,6 +5,7 @@
 #include <mpd/client.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cctype>
 #include <cstring>
 #include <iostream>
@@ -72,9 +73,26 @@ int32 SongTimeMs(const mpd_song* song)
     return static_cast<int32>(std::min<unsigned>(mpd_song_get_duration_ms(song), INT32_MAX));
 }
 
-MpdQueueEntry QueueEntry(const mpd_song* song)
+unsigned SongIdOf(const PlayerEntry& entry)
 {
-    return MpdQueueEntry{mpd_song_get_uri(song), SongTitle(song), SongTimeMs(song)};
+    return static_cast<unsigned>(entry.id & 0xffffffff);
+}
+
+bool SameSong(const PlayerEntry& a, const PlayerEntry& b)
+{
+    return a.filename == b.filename && a.title == b.title && a.timeMs == b.timeMs;
+}
+
+// Where a read came short (MPD changed the queue meanwhile), until the
+// next read fills it in: an entry that plays nothing.
+const PlayerEntryPtr& Placeholder()
+{
+    static const PlayerEntryPtr placeholder = [] {
+        auto entry = std::make_shared<PlayerEntry>();
+        entry->id = -1;
+        return PlayerEntryPtr(std::move(entry));
+    }();
+    return placeholder;
 }
 
 FrontEndInfo MakeRecord(const mpd_status* status, const mpd_song* song)
@@ -133,7 +151,7 @@ std::string Failure(mpd_connection* connection, const MpdTarget& target)
 }  // namespace
 
 MpdBackend::MpdBackend(MpdTarget target)
-    : fTarget(std::move(target)), fQueue(std::make_shared<const MpdQueue>())
+    : fTarget(std::move(target)), fQueue(std::make_shared<const PlayerEntries>())
 {
     fSnapshot.SetDown("MPD: connecting (" + fTarget.Describe() + ")");
     fThread = std::thread([this] { Run(); });
@@ -157,14 +175,9 @@ FrontEndInfo MpdBackend::Status()
     return fSnapshot.Status(system_time());
 }
 
-int32 MpdBackend::CountEntries()
+PlayerList MpdBackend::List()
 {
-    return fSnapshot.Count();
-}
-
-bool MpdBackend::GetEntry(int32 index, PlayerEntry* entry)
-{
-    return fSnapshot.Entry(index, entry);
+    return fSnapshot.List();
 }
 
 // MPD has no fade per command: "Fade" is accepted and ignored.
@@ -173,11 +186,19 @@ void MpdBackend::Command(Transport command, bool)
     Post(Request{command, -1});
 }
 
-bool MpdBackend::PlayEntry(int32 index, bool)
+bool MpdBackend::PlayEntry(int32 index, int64 id, bool)
 {
-    if (index < 0 || index >= fSnapshot.Count())
+    // Only an id of the queue as last read: MPD refuses a song id it no
+    // longer has, and plays nothing then.
+    PlayerList list = fSnapshot.List();
+    const PlayerEntries& entries = *list.entries;
+    bool known = index >= 0 && static_cast<size_t>(index) < entries.size()
+        && entries[static_cast<size_t>(index)]->id == id;
+    for (size_t i = 0; !known && i < entries.size(); i++)
+        known = entries[i]->id == id;
+    if (!known || id < 0 || (id >> 32) != fEpoch.load())
         return false;
-    Post(Request{Transport::Play, index});
+    Post(Request{Transport::Play, id & 0xffffffff});
     return true;
 }
 
@@ -238,7 +259,7 @@ void MpdBackend::Run()
 
         std::string reason = "MPD: " + failure + " (" + fTarget.Describe() + ")";
         fSnapshot.SetDown(reason);
-        fQueue = std::make_shared<const MpdQueue>();
+        ListChanged();
         Report(reason);
         // A connection that was up is tried again at once; failures back off.
         if (wasUp)
@@ -346,24 +367,93 @@ bool MpdBackend::ReadQueue(mpd_connection* connection, const mpd_status* status,
     // reported by the next idle and read then, from this status's version.
     unsigned length = mpd_status_get_queue_length(status);
     unsigned since = whole ? 0 : fQueueVersion;
-    auto queue = whole ? std::make_shared<MpdQueue>() : std::make_shared<MpdQueue>(*fQueue);
-    queue->resize(length);
+    std::vector<ChangedSong> songs;
     for (unsigned start = 0; start < length; start += kQueueChunk) {
         if (!mpd_send_queue_changes_meta_range(connection, since, start, std::min(start + kQueueChunk, length)))
             return false;
         while (mpd_song* changed = mpd_recv_song(connection)) {
             SongPtr owned(changed);
-            unsigned position = mpd_song_get_pos(changed);
-            if (position < queue->size())
-                (*queue)[position] = QueueEntry(changed);
+            PlayerEntry entry;
+            entry.filename = mpd_song_get_uri(changed);
+            entry.title = SongTitle(changed);
+            entry.timeMs = SongTimeMs(changed);
+            songs.push_back(ChangedSong{mpd_song_get_pos(changed), mpd_song_get_id(changed), std::move(entry)});
         }
         if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
             return false;
     }
     fQueueVersion = mpd_status_get_queue_version(status);
-    fQueue = std::move(queue);
-    fSnapshot.SetQueue(fQueue);
+    fQueue = whole ? WholeQueue(songs, length) : ChangedQueue(songs, length);
+    fSnapshot.SetQueue(fQueue, fGeneration);
+    ListChanged();
     return true;
+}
+
+PlayerEntriesPtr MpdBackend::WholeQueue(std::vector<ChangedSong>& songs, unsigned length)
+{
+    // The queue of a new connection: where it is the one read before (the
+    // same MPD back, or one restarted with its state), it keeps its ids.
+    const PlayerEntries& before = *fQueue;
+    auto queue = std::make_shared<PlayerEntries>(length, Placeholder());
+    bool same = before.size() == length && songs.size() == length;
+    for (const ChangedSong& song : songs) {
+        if (song.position >= length)
+            continue;
+        const PlayerEntryPtr& old = before.size() == length ? before[song.position] : Placeholder();
+        same = same && SongIdOf(*old) == song.songId && SameSong(*old, song.entry);
+        (*queue)[song.position] = old;
+    }
+    if (same)
+        return queue;
+    if (!before.empty()) {
+        fEpoch++;
+        fGeneration++;
+    }
+    for (ChangedSong& song : songs) {
+        if (song.position >= length)
+            continue;
+        song.entry.id = EntryId(fEpoch, song.songId);
+        auto entry = std::make_shared<const PlayerEntry>(std::move(song.entry));
+        (*queue)[song.position] = std::move(entry);
+    }
+    return queue;
+}
+
+PlayerEntriesPtr MpdBackend::ChangedQueue(std::vector<ChangedSong>& songs, unsigned length)
+{
+    // Only the changed positions are touched; the rest is a copy of
+    // pointers. A song that moved is found among those its place left (the
+    // positions that changed, or that are gone), and stays the same entry.
+    const PlayerEntries& before = *fQueue;
+    std::unordered_map<unsigned, PlayerEntryPtr> left;
+    auto leave = [&](const PlayerEntryPtr& entry) {
+        if (entry->id < 0)
+            return;
+        left.emplace(SongIdOf(*entry), entry);
+    };
+    for (const ChangedSong& song : songs) {
+        if (song.position < before.size())
+            leave(before[song.position]);
+    }
+    for (size_t position = length; position < before.size(); position++)
+        leave(before[position]);
+
+    auto queue = std::make_shared<PlayerEntries>(before);
+    queue->resize(length, Placeholder());
+    for (ChangedSong& song : songs) {
+        if (song.position >= length)
+            continue;
+        auto moved = left.find(song.songId);
+        PlayerEntryPtr entry;
+        if (moved != left.end() && SameSong(*moved->second, song.entry)) {
+            entry = moved->second;
+        } else {
+            song.entry.id = EntryId(fEpoch, song.songId);
+            entry = std::make_shared<const PlayerEntry>(std::move(song.entry));
+        }
+        (*queue)[song.position] = std::move(entry);
+    }
+    return queue;
 }
 
 bool MpdBackend::RunRequests(mpd_connection* connection)
@@ -372,8 +462,8 @@ bool MpdBackend::RunRequests(mpd_connection* connection)
     TakeRequests(&requests);
     for (const Request& request : requests) {
         bool done = false;
-        if (request.index >= 0) {
-            done = mpd_run_play_pos(connection, static_cast<unsigned>(request.index));
+        if (request.songId >= 0) {
+            done = mpd_run_play_id(connection, static_cast<unsigned>(request.songId));
         } else {
             switch (request.command) {
             case Transport::Prev:
@@ -393,7 +483,7 @@ bool MpdBackend::RunRequests(mpd_connection* connection)
                 break;
             }
         }
-        // MPD refusing one command (a position gone meanwhile, "next" at the
+        // MPD refusing one command (a song gone meanwhile, "next" at the
         // end) leaves the connection usable.
         if (!done && !(mpd_connection_get_error(connection) == MPD_ERROR_SERVER
                        && mpd_connection_clear_error(connection)))

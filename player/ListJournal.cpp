@@ -16,6 +16,21 @@ const PlayerEntriesPtr& Empty()
 ListJournal::ListJournal(PlayerEntriesPtr initial, size_t capacity)
     : fEntries(initial ? std::move(initial) : Empty()), fCapacity(std::max<size_t>(capacity, 1))
 {
+    fRecent.push_back(Recent{fRevision, fEntries});
+}
+
+ListSplice ListJournal::Diff(const PlayerEntries& before, const PlayerEntries& after)
+{
+    size_t shorter = std::min(before.size(), after.size());
+    size_t prefix = 0;
+    while (prefix < shorter && SameEntry(before[prefix], after[prefix]))
+        prefix++;
+    size_t suffix = 0;
+    while (suffix < shorter - prefix
+           && SameEntry(before[before.size() - 1 - suffix], after[after.size() - 1 - suffix]))
+        suffix++;
+    return ListSplice{static_cast<int32>(prefix), static_cast<int32>(before.size() - prefix - suffix),
+                      static_cast<int32>(after.size() - prefix - suffix)};
 }
 
 bool ListJournal::SameEntry(const PlayerEntryPtr& a, const PlayerEntryPtr& b)
@@ -46,23 +61,14 @@ bool ListJournal::Publish(PlayerEntriesPtr next, bool newList)
         fRevision++;
         fResetRevision = fRevision;
         fSteps.clear();
+        fRecent.clear();
+        fRecent.push_back(Recent{fRevision, fEntries});
         return true;
     }
 
-    const PlayerEntries& before = *fEntries;
-    const PlayerEntries& after = *next;
-    size_t shorter = std::min(before.size(), after.size());
-    size_t prefix = 0;
-    while (prefix < shorter && SameEntry(before[prefix], after[prefix]))
-        prefix++;
-    size_t suffix = 0;
-    while (suffix < shorter - prefix
-           && SameEntry(before[before.size() - 1 - suffix], after[after.size() - 1 - suffix]))
-        suffix++;
-    bool changed = prefix + suffix != before.size() || before.size() != after.size();
-    int32 oldCount = static_cast<int32>(before.size());
-    ListSplice splice{static_cast<int32>(prefix), static_cast<int32>(before.size() - prefix - suffix),
-                      static_cast<int32>(after.size() - prefix - suffix)};
+    int32 oldCount = Count();
+    ListSplice splice = Diff(*fEntries, *next);
+    bool changed = splice.removed != 0 || splice.inserted != 0;
     // Equal entries are kept as the new objects, so that the next comparison
     // finds them the same by pointer.
     fEntries = std::move(next);
@@ -72,6 +78,9 @@ bool ListJournal::Publish(PlayerEntriesPtr next, bool newList)
     if (fSteps.size() == fCapacity)
         fSteps.pop_front();
     fSteps.push_back(Step{fRevision, oldCount, splice});
+    if (fRecent.size() == kRecentLists)
+        fRecent.pop_front();
+    fRecent.push_back(Recent{fRevision, fEntries});
     return true;
 }
 
@@ -82,6 +91,12 @@ bool ListJournal::ChangesSince(int32 since, ListSplice* splice) const
     if (since == fRevision) {
         *splice = ListSplice{Count(), 0, 0};
         return true;
+    }
+    for (const Recent& recent : fRecent) {
+        if (recent.revision == since) {
+            *splice = Diff(*recent.entries, *fEntries);
+            return true;
+        }
     }
     // The steps after `since` must all be kept: the first is since + 1.
     if (fSteps.empty() || fSteps.front().revision > since + 1)

@@ -4,7 +4,10 @@
 //
 // Publish compares the next list with the current one by common prefix and
 // suffix: an entry counts as unchanged when it is the same object, or has the
-// same id and the same content. Only a change raises the revision. A new list
+// same id and the same content. Only a change raises the revision. The lists
+// of the last few revisions are kept, so that a face a few changes behind
+// gets the tightest splice (a song appended, then moved, is one insert);
+// older revisions get the splices of the journal composed into one. A new list
 // (another player, a list replaced whole) is a reset point: nothing before it
 // can be expressed as a change of the entries.
 //
@@ -30,6 +33,8 @@ struct ListSplice {
 class ListJournal {
 public:
     static constexpr size_t kDefaultCapacity = 1024;
+    // The lists kept whole, beside the journal.
+    static constexpr size_t kRecentLists = 8;
 
     // Revision 1 is `initial` (null: the empty list).
     explicit ListJournal(PlayerEntriesPtr initial = nullptr, size_t capacity = kDefaultCapacity);
@@ -49,6 +54,8 @@ public:
 
     // The same entry, or one that shows and plays the same.
     static bool SameEntry(const PlayerEntryPtr& a, const PlayerEntryPtr& b);
+    // The one splice from before to after, by common prefix and suffix.
+    static ListSplice Diff(const PlayerEntries& before, const PlayerEntries& after);
 
 private:
     struct Step {
@@ -61,5 +68,10 @@ private:
     int32 fRevision = 1;
     int32 fResetRevision = 1;  // the latest new list; nothing before it is journalled
     std::deque<Step> fSteps;
+    struct Recent {
+        int32 revision;
+        PlayerEntriesPtr entries;
+    };
+    std::deque<Recent> fRecent;  // since the latest new list, the newest last
     size_t fCapacity;
 };

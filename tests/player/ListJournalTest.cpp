@@ -87,7 +87,9 @@ TEST(ListJournal, EachEditIsOneSpliceThatRebuildsTheList)
         {"add, then remove before it", 10,
          {[](PlayerEntries& e) { Insert(e, 10, 100); }, [](PlayerEntries& e) { Erase(e, 2); }}, {2, 8, 8}},
         {"insert and remove the same", 10,
-         {[](PlayerEntries& e) { Insert(e, 3, 100); }, [](PlayerEntries& e) { Erase(e, 3); }}, {3, 0, 0}},
+         {[](PlayerEntries& e) { Insert(e, 3, 100); }, [](PlayerEntries& e) { Erase(e, 3); }}, {10, 0, 0}},
+        {"append, then move up (an insert after the current song)", 10,
+         {[](PlayerEntries& e) { Insert(e, 10, 100); }, [](PlayerEntries& e) { MoveEntry(e, 10, 3); }}, {3, 0, 1}},
         {"edits at both ends", 10,
          {[](PlayerEntries& e) { Erase(e, 0); }, [](PlayerEntries& e) { Insert(e, 9, 100); },
           [](PlayerEntries& e) { Insert(e, 9, 101); }},
@@ -95,6 +97,15 @@ TEST(ListJournal, EachEditIsOneSpliceThatRebuildsTheList)
         {"two edits in the middle", 20,
          {[](PlayerEntries& e) { Erase(e, 5, 2); }, [](PlayerEntries& e) { Insert(e, 8, 100); }}, {5, 5, 4}},
         {"from empty", 0, {[](PlayerEntries& e) { e = Range(1, 3); }}, {0, 0, 3}},
+        // More changes than lists kept: the journal's splices are composed.
+        {"twelve edits", 10,
+         {[](PlayerEntries& e) { Insert(e, 10, 100); }, [](PlayerEntries& e) { Insert(e, 11, 101); },
+          [](PlayerEntries& e) { Insert(e, 5, 102); }, [](PlayerEntries& e) { Erase(e, 5); },
+          [](PlayerEntries& e) { Insert(e, 12, 103); }, [](PlayerEntries& e) { Insert(e, 13, 104); },
+          [](PlayerEntries& e) { Insert(e, 14, 105); }, [](PlayerEntries& e) { Insert(e, 15, 106); },
+          [](PlayerEntries& e) { Insert(e, 16, 107); }, [](PlayerEntries& e) { Insert(e, 17, 108); },
+          [](PlayerEntries& e) { Insert(e, 18, 109); }, [](PlayerEntries& e) { Erase(e, 18); }},
+         {5, 5, 13}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,37 +148,38 @@ TEST(ListJournal, SinceNowIsAnEmptySpliceAtTheEnd)
 TEST(ListJournal, UnknownRevisionsAndNewListsAskForAWholeRead)
 {
     PlayerEntries list = Range(1, 5);
-    ListJournal journal(Share(list), 4);
+    ListJournal journal(Share(list), 10);
     ListSplice splice;
     EXPECT_FALSE(journal.ChangesSince(2, &splice)) << "in the future";
     EXPECT_FALSE(journal.ChangesSince(0, &splice)) << "before the first";
     EXPECT_FALSE(journal.ChangesSince(-7, &splice));
 
-    // Six changes, four remembered: revisions 3 to 7 can be told, 1 and 2 not.
-    for (int64 id = 100; id < 106; id++) {
+    // Twelve changes, ten remembered: revisions 3 to 13 can be told, 1 and 2 not.
+    for (int64 id = 100; id < 112; id++) {
         list.push_back(Make(id, "x"));
         ASSERT_TRUE(journal.Publish(Share(list), false));
     }
-    EXPECT_EQ(journal.Revision(), 7);
+    EXPECT_EQ(journal.Revision(), 13);
     EXPECT_FALSE(journal.ChangesSince(1, &splice)) << "older than the journal";
     EXPECT_FALSE(journal.ChangesSince(2, &splice));
     ASSERT_TRUE(journal.ChangesSince(3, &splice));
     EXPECT_EQ(splice.index, 7);
     EXPECT_EQ(splice.removed, 0);
-    EXPECT_EQ(splice.inserted, 4);
+    EXPECT_EQ(splice.inserted, 10);
+    list.resize(5);
 
     // A new list is read whole from anything before it, even with the same entries.
     ASSERT_TRUE(journal.Publish(Share(list), true));
-    EXPECT_EQ(journal.Revision(), 8);
-    EXPECT_FALSE(journal.ChangesSince(7, &splice));
-    ASSERT_TRUE(journal.ChangesSince(8, &splice));
+    EXPECT_EQ(journal.Revision(), 14);
+    EXPECT_FALSE(journal.ChangesSince(13, &splice));
+    ASSERT_TRUE(journal.ChangesSince(14, &splice));
     list.erase(list.begin());
     ASSERT_TRUE(journal.Publish(Share(list), false));
-    ASSERT_TRUE(journal.ChangesSince(8, &splice));
+    ASSERT_TRUE(journal.ChangesSince(14, &splice));
     EXPECT_EQ(splice.index, 0);
     EXPECT_EQ(splice.removed, 1);
     EXPECT_EQ(splice.inserted, 0);
-    EXPECT_FALSE(journal.ChangesSince(7, &splice));
+    EXPECT_FALSE(journal.ChangesSince(13, &splice));
 }
 
 TEST(ListJournal, NoChangeKeepsTheRevisionButTakesTheNewObjects)

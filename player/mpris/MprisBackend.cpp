@@ -631,6 +631,7 @@ void MprisBackend::Follow(const std::string& name)
         std::string reason = fChooser.Wanted().empty() ? "MPRIS: no player"
                                                        : "MPRIS: no player " + fChooser.Wanted();
         fSnapshot.SetDown(reason);
+        fSnapshot.SetList(std::make_shared<const MprisList>(), fGeneration);
         ListChanged();
         Report(reason);
         return;

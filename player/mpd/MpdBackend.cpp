@@ -33,6 +33,8 @@ const int kBitRateUnknownReads = 6;
 const int kBitRateRefreshMs = 5000;
 // Queue changes are read in ranges of this many songs.
 const unsigned kQueueChunk = 4096;
+// Where songs changed is asked for in ranges of this many positions.
+const unsigned kChangesChunk = 65536;
 // Clicks beyond this, while MPD is slow, are dropped rather than queued.
 const size_t kMaxRequests = 64;
 const unsigned kIdleEvents = MPD_IDLE_PLAYER | MPD_IDLE_QUEUE | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS;
@@ -361,31 +363,94 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
 
 bool MpdBackend::ReadQueue(mpd_connection* connection, const mpd_status* status, bool whole)
 {
-    // plchanges names every position whose song changed since a version; the
-    // length comes from the status. It is read in ranges, so that a long
-    // queue never overflows MPD's output buffer. A change made meanwhile is
+    // The length comes from the status; plchanges names every position
+    // whose song changed since a version. A change made meanwhile is
     // reported by the next idle and read then, from this status's version.
     unsigned length = mpd_status_get_queue_length(status);
-    unsigned since = whole ? 0 : fQueueVersion;
     std::vector<ChangedSong> songs;
-    for (unsigned start = 0; start < length; start += kQueueChunk) {
-        if (!mpd_send_queue_changes_meta_range(connection, since, start, std::min(start + kQueueChunk, length)))
+    if (whole) {
+        if (!ReadSongs(connection, {{0, length}}, &songs))
             return false;
-        while (mpd_song* changed = mpd_recv_song(connection)) {
-            SongPtr owned(changed);
-            PlayerEntry entry;
-            entry.filename = mpd_song_get_uri(changed);
-            entry.title = SongTitle(changed);
-            entry.timeMs = SongTimeMs(changed);
-            songs.push_back(ChangedSong{mpd_song_get_pos(changed), mpd_song_get_id(changed), std::move(entry)});
+        fQueue = WholeQueue(songs, length);
+    } else {
+        if (!ReadChanges(connection, length, &songs))
+            return false;
+        fQueue = ChangedQueue(songs, length);
+    }
+    fQueueVersion = mpd_status_get_queue_version(status);
+    fSnapshot.SetQueue(fQueue, fGeneration);
+    ListChanged();
+    return true;
+}
+
+bool MpdBackend::ReadSongs(mpd_connection* connection, const std::vector<std::pair<unsigned, unsigned>>& runs,
+                           std::vector<ChangedSong>* songs)
+{
+    // In ranges, so that a long queue never overflows MPD's output buffer.
+    for (auto [first, end] : runs) {
+        for (unsigned start = first; start < end; start += kQueueChunk) {
+            if (!mpd_send_list_queue_range_meta(connection, start, std::min(start + kQueueChunk, end)))
+                return false;
+            while (mpd_song* read = mpd_recv_song(connection)) {
+                SongPtr owned(read);
+                PlayerEntry entry;
+                entry.filename = mpd_song_get_uri(read);
+                entry.title = SongTitle(read);
+                entry.timeMs = SongTimeMs(read);
+                songs->push_back(ChangedSong{mpd_song_get_pos(read), mpd_song_get_id(read), std::move(entry), true});
+            }
+            if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
+                return false;
         }
+    }
+    return true;
+}
+
+bool MpdBackend::ReadChanges(mpd_connection* connection, unsigned length, std::vector<ChangedSong>* songs)
+{
+    // First where songs changed and which (plchangesposid, a few bytes a
+    // song); then the tags of only those not already held: a song that
+    // moved is the entry it was. One song added to a long queue costs two
+    // short answers.
+    std::vector<std::pair<unsigned, unsigned>> changes;
+    for (unsigned start = 0; start < length; start += kChangesChunk) {
+        if (!mpd_send_queue_changes_brief_range(connection, fQueueVersion, start, std::min(start + kChangesChunk, length)))
+            return false;
+        unsigned position = 0, songId = 0;
+        while (mpd_recv_queue_change_brief(connection, &position, &songId))
+            changes.emplace_back(position, songId);
         if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
             return false;
     }
-    fQueueVersion = mpd_status_get_queue_version(status);
-    fQueue = whole ? WholeQueue(songs, length) : ChangedQueue(songs, length);
-    fSnapshot.SetQueue(fQueue, fGeneration);
-    ListChanged();
+    // Where each song of the queue before was, for the ones that moved.
+    const PlayerEntries& before = *fQueue;
+    std::unordered_map<unsigned, unsigned> placeOf;
+    for (const auto& [position, songId] : changes) {
+        if (position < before.size() && before[position]->id >= 0)
+            placeOf.emplace(SongIdOf(*before[position]), position);
+    }
+    for (size_t position = length; position < before.size(); position++) {
+        if (before[position]->id >= 0)
+            placeOf.emplace(SongIdOf(*before[position]), static_cast<unsigned>(position));
+    }
+    std::vector<std::pair<unsigned, unsigned>> runs;
+    for (const auto& [position, songId] : changes) {
+        auto was = placeOf.find(songId);
+        if (was != placeOf.end() && was->second != position) {
+            // Moved: the entry as it was.
+            songs->push_back(ChangedSong{position, songId, *before[was->second], false});
+            continue;
+        }
+        // New, or changed in its place (tags read again): read it.
+        if (!runs.empty() && runs.back().second == position)
+            runs.back().second = position + 1;
+        else
+            runs.emplace_back(position, position + 1);
+    }
+    std::vector<ChangedSong> read;
+    if (!ReadSongs(connection, runs, &read))
+        return false;
+    songs->insert(songs->end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return true;
 }
 
@@ -445,7 +510,7 @@ PlayerEntriesPtr MpdBackend::ChangedQueue(std::vector<ChangedSong>& songs, unsig
             continue;
         auto moved = left.find(song.songId);
         PlayerEntryPtr entry;
-        if (moved != left.end() && SameSong(*moved->second, song.entry)) {
+        if (moved != left.end() && (!song.read || SameSong(*moved->second, song.entry))) {
             entry = moved->second;
         } else {
             song.entry.id = EntryId(fEpoch, song.songId);

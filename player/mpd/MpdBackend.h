@@ -51,6 +51,7 @@ private:
         unsigned position;
         unsigned songId;
         PlayerEntry entry;
+        bool read;  // entry as MPD sent it now; else the one it had before
     };
 
     void Post(Request request);
@@ -64,6 +65,9 @@ private:
     bool Serve(mpd_connection* connection, std::string* failure);
     bool Refresh(mpd_connection* connection, bool readQueue, bool wholeQueue);
     bool ReadQueue(mpd_connection* connection, const mpd_status* status, bool whole);
+    bool ReadSongs(mpd_connection* connection, const std::vector<std::pair<unsigned, unsigned>>& runs,
+                   std::vector<ChangedSong>* songs);
+    bool ReadChanges(mpd_connection* connection, unsigned length, std::vector<ChangedSong>* songs);
     PlayerEntriesPtr WholeQueue(std::vector<ChangedSong>& songs, unsigned length);
     PlayerEntriesPtr ChangedQueue(std::vector<ChangedSong>& songs, unsigned length);
     bool RunRequests(mpd_connection* connection);

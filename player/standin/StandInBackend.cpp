@@ -4,6 +4,7 @@
 
 #include <OS.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 StandInBackend::StandInBackend(Playlist playlist, int32 entry, int32 positionMs, PlayState state,
@@ -117,14 +118,22 @@ status_t StandInBackend::Edited(Edit edit)
 {
     TakeReread();
     fClock.Advance(NowMs());
-    auto idAt = [this](int32 index) { return fPlaylist.IsValidIndex(index) ? fPlaylist.At(index).id : -1; };
-    int64 current = idAt(fClock.Entry());
-    int64 pending = idAt(fClock.PendingEntry());
-    if (!edit())
+    TakeMarks();
+    int32 current = fClock.Entry();
+    int32 pending = fClock.PendingEntry();
+    // Where the two entries are after the edit; -1 when it took them away.
+    if (!edit(&current, &pending))
         return B_BAD_INDEX;
-    fClock.Relocate(current >= 0 ? fPlaylist.IndexOf(current) : -1,
-                    pending >= 0 ? fPlaylist.IndexOf(pending) : -1);
-    Rebuild();
+    fClock.Relocate(current, pending);
+    // The edit changed fShared as it changed the playlist; a mark the
+    // relocation made is taken with it.
+    std::vector<int32> marked = fPlaylist.TakeMarked();
+    for (int32 index : marked) {
+        if (fPlaylist.IsValidIndex(index))
+            fShared[static_cast<size_t>(index)] = Share(fPlaylist.At(index));
+    }
+    fPublished = std::make_shared<const PlayerEntries>(fShared);
+    ListChanged();
     return B_OK;
 }
 
@@ -134,17 +143,54 @@ status_t StandInBackend::InsertEntry(int32 index, const PlayerEntry& entry)
     added.filename = entry.filename;
     added.title = entry.title.empty() ? entry.filename : entry.title;
     added.timeMs = entry.timeMs;
-    return Edited([&] { return fPlaylist.Insert(index, std::move(added)); });
+    return Edited([&](int32* current, int32* pending) {
+        if (!fPlaylist.Insert(index, std::move(added)))
+            return false;
+        fShared.insert(fShared.begin() + index, Share(fPlaylist.At(index)));
+        for (int32* at : {current, pending}) {
+            if (*at >= index)
+                ++*at;
+        }
+        return true;
+    });
 }
 
 status_t StandInBackend::RemoveEntry(int32 index)
 {
-    return Edited([&] { return fPlaylist.Remove(index); });
+    return Edited([&](int32* current, int32* pending) {
+        if (!fPlaylist.Remove(index))
+            return false;
+        fShared.erase(fShared.begin() + index);
+        for (int32* at : {current, pending}) {
+            if (*at == index)
+                *at = -1;
+            else if (*at > index)
+                --*at;
+        }
+        return true;
+    });
 }
 
 status_t StandInBackend::MoveEntry(int32 from, int32 to)
 {
-    return Edited([&] { return fPlaylist.Move(from, to); });
+    return Edited([&](int32* current, int32* pending) {
+        if (!fPlaylist.Move(from, to))
+            return false;
+        auto first = fShared.begin();
+        if (from < to)
+            std::rotate(first + from, first + from + 1, first + to + 1);
+        else
+            std::rotate(first + to, first + from, first + from + 1);
+        for (int32* at : {current, pending}) {
+            if (*at == from)
+                *at = to;
+            else if (from < to && *at > from && *at <= to)
+                --*at;
+            else if (to < from && *at >= to && *at < from)
+                ++*at;
+        }
+        return true;
+    });
 }
 
 void StandInBackend::TakeReread()

@@ -31,10 +31,11 @@ const char* const kPlayerUsage =
     "  --state STATE        start playing, paused or stopped (default: playing)\n"
     "  --frozen             keep the playback position still\n"
     "  --entries N          use a synthetic list of N entries instead of the demo list\n"
-    "  --editable           for tests: take edits of the list as scripting requests on\n"
-    "                       \"Entry\" of \"Playlist\": B_CREATE_PROPERTY inserts at the index\n"
-    "                       (\"title\", \"filename\", \"time\"), B_DELETE_PROPERTY removes,\n"
-    "                       B_SET_PROPERTY with int32 \"to\" moves the entry there\n"
+    "  --editable           for tests: take edits of the list as scripting\n"
+    "                       requests on \"Entry\" of \"Playlist\": B_CREATE_PROPERTY\n"
+    "                       inserts at the index (\"title\", \"filename\", \"time\"),\n"
+    "                       B_DELETE_PROPERTY removes, B_SET_PROPERTY with int32\n"
+    "                       \"to\" moves the entry there\n"
     "\n"
     "Playlist files named are read again when they change.\n";
 

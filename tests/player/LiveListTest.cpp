@@ -244,6 +244,30 @@ TEST_F(LiveStandIn, WatchRequestsAreCheckedAndKeptOnce)
     EXPECT_EQ(error, B_BAD_VALUE);
 }
 
+TEST_F(LiveStandIn, TheOldestWatcherGivesWayBeyondTheBound)
+{
+    Start({"--editable", "--entries", "3"});
+    const size_t kBound = 16;
+    std::vector<harness::NoticeLooper*> watchers;
+    for (size_t i = 0; i <= kBound; i++) {
+        auto* watcher = new harness::NoticeLooper();
+        watcher->Run();
+        watchers.push_back(watcher);
+        BMessage watch(FE_LIST_WATCH), reply;
+        watch.AddMessenger("Msgr", BMessenger(watcher));
+        ASSERT_EQ(app.SendMessage(&watch, &reply, harness::kPlayerTimeout, harness::kPlayerTimeout), B_OK);
+        ASSERT_EQ(reply.what, static_cast<uint32>(FE_LIST_WATCH));
+    }
+    ASSERT_EQ(Insert(0, "One"), B_OK);
+    for (size_t i = 1; i <= kBound; i++)
+        EXPECT_GT(watchers[i]->AwaitAbove(1), 1) << "watcher " << i;
+    EXPECT_EQ(watchers[0]->Notices(), 0) << "the oldest was dropped";
+    for (auto* watcher : watchers) {
+        if (watcher->Lock())
+            watcher->Quit();
+    }
+}
+
 // The M3U file the player reads is rewritten while it runs, in place and
 // by rename as editors save.
 TEST_F(LiveStandIn, TheM3uFileIsReadAgainWhenItChanges)

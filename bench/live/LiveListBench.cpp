@@ -274,10 +274,16 @@ int main(int argc, char** argv)
     const double si10 = reporter.Time("BM_StandInAppendTo10"), si100k = reporter.Time("BM_StandInAppendTo100000");
     RatioReporter::PrintRatio("MPD: 100 000 entries / 10 entries", mpd100k, mpd10, 1.5, "ms");
     RatioReporter::PrintRatio("stand-in: 100 000 entries / 10 entries", si100k, si10, 1.5, "ms");
+    // The floor: one status round trip to the same player side.
+    RatioReporter::PrintRatio("MPD 10: read / status round trip", mpd10, reporter.Time("BM_StatusMpdBacked"),
+                              50.0 / std::max(reporter.Time("BM_StatusMpdBacked"), 1e-6), "ms");
     RatioReporter::PrintRatio("MPD 100 000: read / status round trip", mpd100k, reporter.Time("BM_StatusMpdBacked"),
                               50.0 / std::max(reporter.Time("BM_StatusMpdBacked"), 1e-6), "ms");
     RatioReporter::PrintRatio("stand-in 10: read / status round trip", si10, reporter.Time("BM_StatusStandIn"),
                               50.0 / std::max(reporter.Time("BM_StatusStandIn"), 1e-6), "ms");
+    RatioReporter::PrintRatio("stand-in 100 000: read / status round trip", si100k, reporter.Time("BM_StatusStandIn"),
+                              50.0 / std::max(reporter.Time("BM_StatusStandIn"), 1e-6), "ms");
+    std::printf("(the goals of the round-trip ratios are 50 ms over the floor)\n");
     std::printf("notice (median ms): MPD 10 %.3f, MPD 100 000 %.3f, stand-in 10 %.3f, stand-in 100 000 %.3f\n",
                 reporter.Counter("BM_MpdAppendTo10.notice_ms"), reporter.Counter("BM_MpdAppendTo100000.notice_ms"),
                 reporter.Counter("BM_StandInAppendTo10.notice_ms"),

@@ -30,7 +30,14 @@ const char* const kPlayerUsage =
     "  --position MS        start MS milliseconds into that entry\n"
     "  --state STATE        start playing, paused or stopped (default: playing)\n"
     "  --frozen             keep the playback position still\n"
-    "  --entries N          use a synthetic list of N entries instead of the demo list\n";
+    "  --entries N          use a synthetic list of N entries instead of the demo list\n"
+    "  --editable           for tests: take edits of the list as scripting\n"
+    "                       requests on \"Entry\" of \"Playlist\": B_CREATE_PROPERTY\n"
+    "                       inserts at the index (\"title\", \"filename\", \"time\"),\n"
+    "                       B_DELETE_PROPERTY removes, B_SET_PROPERTY with int32\n"
+    "                       \"to\" moves the entry there\n"
+    "\n"
+    "Playlist files named are read again when they change.\n";
 
 namespace {
 
@@ -73,10 +80,10 @@ bool ParseOptions(int argc, const char* const* argv, PlayerOptions* options, std
             options->version = true;
             continue;
         }
-        if (arg == "--frozen") {
-            options->frozen = true;
+        if (arg == "--frozen" || arg == "--editable") {
+            (arg == "--frozen" ? options->frozen : options->editable) = true;
             if (options->standInOption.empty())
-                options->standInOption = "'--frozen'";
+                options->standInOption = "'" + arg + "'";
             continue;
         }
         // The address is optional: a following word that is not an option is it.

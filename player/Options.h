@@ -20,6 +20,7 @@ struct PlayerOptions {
     int32 positionMs = 0;
     PlayState state = PlayState::Playing;
     bool frozen = false;
+    bool editable = false;
     std::string logPath;
     int32 syntheticEntries = -1;   // -1: not asked for
     std::vector<std::string> paths;

@@ -5,12 +5,21 @@
 #include <Messenger.h>
 #include <Tembra_Signature.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 // A face that stops reading must not stall the player.
 const bigtime_t kReplyTimeout = 100000;
+// A change notice waits this long at most for room at a watcher; one that
+// could not go is sent again on the core's next pass.
+const bigtime_t kNoticeTimeout = 2000;
+// The backend's poke; it waits this long for room in the core's queue, and
+// the core looks at the list on every status request anyway.
+const bigtime_t kPokeTimeout = 100000;
+// Posted by the core to itself when the backend's list changed.
+const uint32 kListPoke = 'tmLp';
 
 }  // namespace
 
@@ -32,19 +41,43 @@ PlayerApp::PlayerApp(std::unique_ptr<PlayerBackend> backend, std::unique_ptr<Mes
       fControl(new PlayerControl(this))
 {
     AddHandler(fControl);
+    PlayerList list = fBackend->List();
+    fJournal = ListJournal(list.entries);
+    fGeneration = list.generation;
+    fFirstNr = list.firstNr;
+    BMessenger self(this);
+    fBackend->SetListListener([this, self] {
+        // A change made on this thread is published when its message is done.
+        if (find_thread(nullptr) == Thread()) {
+            fRefreshDue = true;
+            return;
+        }
+        if (fPokePending.exchange(true))
+            return;
+        BMessage poke(kListPoke);
+        if (self.SendMessage(&poke, static_cast<BHandler*>(nullptr), kPokeTimeout) != B_OK)
+            fPokePending = false;
+    });
 }
 
 PlayerApp::~PlayerApp()
 {
+    // The backend's thread may still run until the backend goes.
+    fBackend->SetListListener(nullptr);
     RemoveHandler(fControl);
     delete fControl;
 }
 
 void PlayerApp::DispatchMessage(BMessage* message, BHandler* handler)
 {
-    if (fLog)
+    // The log is of what others send; the core's own poke is not one.
+    if (fLog && !(message->what == kListPoke && !message->IsSourceRemote()))
         fLog->Write(*message);
     BApplication::DispatchMessage(message, handler);
+    if (fRefreshDue) {
+        fRefreshDue = false;
+        Refresh();
+    }
 }
 
 void PlayerApp::MessageReceived(BMessage* message)
@@ -64,6 +97,8 @@ bool PlayerApp::Handle(BMessage* message)
     }
     case FE_INFO:
         ReplyStatus(message);
+        // A poke that found the queue full is made up for here.
+        Refresh();
         return true;
     case FE_PRESS_PREV:
     case FE_PRESS_PLAY:
@@ -77,6 +112,17 @@ bool PlayerApp::Handle(BMessage* message)
         fBackend->Command(kCommands[message->what - FE_PRESS_PREV], fade);
         return true;
     }
+    case FE_LIST_WATCH:
+        Watch(message);
+        return true;
+    case FE_LIST_CHANGES:
+        ReplyChanges(message);
+        return true;
+    case kListPoke:
+        // Cleared before the list is read: a change from now on pokes again.
+        fPokePending = false;
+        Refresh();
+        return true;
     case B_COUNT_PROPERTIES:
     case B_GET_PROPERTY:
     case B_EXECUTE_PROPERTY:
@@ -101,6 +147,90 @@ void PlayerApp::ReplyStatus(BMessage* message)
     FrontEndInfo info = fBackend->Status();
     BMessage reply(FE_INFO);
     reply.AddData("Info", B_STRING_TYPE, &info, sizeof(info));
+    message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
+}
+
+void PlayerApp::Refresh()
+{
+    fRefreshDue = false;
+    PlayerList list = fBackend->List();
+    if (list.entries != fJournal.List() || list.generation != fGeneration) {
+        bool newList = list.generation != fGeneration;
+        fGeneration = list.generation;
+        fFirstNr = list.firstNr;
+        if (fJournal.Publish(list.entries, newList)) {
+            for (Watcher& watcher : fWatchers)
+                watcher.owed = true;
+        }
+    }
+    Notify();
+}
+
+void PlayerApp::Notify()
+{
+    BMessage notice(FE_LIST_CHANGED);
+    notice.AddInt32("revision", fJournal.Revision());
+    for (auto it = fWatchers.begin(); it != fWatchers.end();) {
+        if (!it->owed) {
+            ++it;
+            continue;
+        }
+        // A watcher whose team is gone is dropped; one that is only busy
+        // keeps its notice for the next pass.
+        status_t status = it->messenger.IsValid()
+            ? it->messenger.SendMessage(&notice, static_cast<BHandler*>(nullptr), kNoticeTimeout)
+            : B_BAD_PORT_ID;
+        if (status == B_BAD_PORT_ID || status == B_BAD_HANDLER || status == B_BAD_TEAM_ID) {
+            it = fWatchers.erase(it);
+            continue;
+        }
+        it->owed = status != B_OK;
+        ++it;
+    }
+}
+
+void PlayerApp::Watch(BMessage* message)
+{
+    BMessenger watcher;
+    if (message->FindMessenger("Msgr", &watcher) != B_OK || !watcher.IsValid()) {
+        ReplyError(message, B_BAD_VALUE, "a watch needs a valid messenger \"Msgr\"");
+        return;
+    }
+    Refresh();
+    auto known = std::find_if(fWatchers.begin(), fWatchers.end(),
+                              [&](const Watcher& w) { return w.messenger == watcher; });
+    if (known == fWatchers.end()) {
+        if (fWatchers.size() >= kMaxWatchers)
+            fWatchers.erase(fWatchers.begin());
+        fWatchers.push_back(Watcher{watcher, false});
+    } else {
+        // The watcher learns the revision now; nothing older is owed to it.
+        known->owed = false;
+    }
+    BMessage reply(FE_LIST_WATCH);
+    reply.AddInt32("revision", fJournal.Revision());
+    message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
+}
+
+void PlayerApp::ReplyChanges(BMessage* message)
+{
+    int32 since = 0;
+    if (message->FindInt32("since", &since) != B_OK) {
+        ReplyError(message, B_BAD_VALUE, "changes need the int32 \"since\"");
+        return;
+    }
+    Refresh();
+    BMessage reply(FE_LIST_CHANGES);
+    reply.AddInt32("revision", fJournal.Revision());
+    reply.AddInt32("count", fJournal.Count());
+    ListSplice splice;
+    if (fJournal.ChangesSince(since, &splice)) {
+        reply.AddInt32("index", splice.index);
+        reply.AddInt32("removed", splice.removed);
+        reply.AddInt32("inserted", splice.inserted);
+    } else {
+        reply.AddBool("reset", true);
+    }
     message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
 }
 
@@ -139,31 +269,52 @@ void PlayerApp::HandleScripting(BMessage* message)
     }
 
     if (message->what == B_COUNT_PROPERTIES && form == B_DIRECT_SPECIFIER) {
+        Refresh();
         BMessage reply(B_REPLY);
-        reply.AddInt32("result", fBackend->CountEntries());
+        reply.AddInt32("result", fJournal.Count());
         reply.AddInt32("error", B_OK);
+        reply.AddInt32("revision", fJournal.Revision());
         message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
         return;
     }
     if ((message->what == B_GET_PROPERTY || message->what == B_EXECUTE_PROPERTY)
         && form == B_INDEX_SPECIFIER) {
+        Refresh();
+        const PlayerEntries& entries = fJournal.Entries();
+        bool inList = index >= 0 && index < fJournal.Count();
         BMessage reply(B_REPLY);
         if (message->what == B_GET_PROPERTY) {
-            PlayerEntry entry;
-            if (!fBackend->GetEntry(index, &entry)) {
+            if (!inList) {
                 ReplyError(message, B_BAD_INDEX, "no entry of that index");
                 return;
             }
+            const PlayerEntry& entry = *entries[static_cast<size_t>(index)];
             reply.AddString("filename", entry.filename.c_str());
             reply.AddString("title", entry.title.c_str());
             reply.AddInt32("time", entry.timeMs);
             reply.AddBool("played", entry.played);
-            reply.AddInt32("nr", entry.nr);
+            reply.AddInt32("nr", index + fFirstNr);
+            reply.AddInt32("revision", fJournal.Revision());
+            reply.AddInt64("id", entry.id);
         } else {
+            // With an id, the entry of that id wherever it is now (the index
+            // is where the asker saw it); without, the entry at the index.
+            int64 id = 0;
+            bool byId = message->FindInt64("id", &id) == B_OK;
+            int32 at = -1;
+            if (!byId) {
+                at = inList ? index : -1;
+            } else if (inList && entries[static_cast<size_t>(index)]->id == id) {
+                at = index;
+            } else {
+                auto found = std::find_if(entries.begin(), entries.end(),
+                                          [id](const PlayerEntryPtr& e) { return e->id == id; });
+                at = found != entries.end() ? static_cast<int32>(found - entries.begin()) : -1;
+            }
             bool fade = false;
             message->FindBool("Fade", &fade);
-            if (!fBackend->PlayEntry(index, fade)) {
-                ReplyError(message, B_BAD_INDEX, "no entry of that index");
+            if (at < 0 || !fBackend->PlayEntry(at, entries[static_cast<size_t>(at)]->id, fade)) {
+                ReplyError(message, B_BAD_INDEX, byId ? "no entry of that id" : "no entry of that index");
                 return;
             }
         }
@@ -171,7 +322,43 @@ void PlayerApp::HandleScripting(BMessage* message)
         message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
         return;
     }
+    if (fBackend->Editable()
+        && ((message->what == B_CREATE_PROPERTY && form == B_INDEX_SPECIFIER)
+            || (message->what == B_DELETE_PROPERTY && form == B_INDEX_SPECIFIER)
+            || (message->what == B_SET_PROPERTY && form == B_INDEX_SPECIFIER))) {
+        HandleEdit(message, index, form);
+        return;
+    }
     ReplyNotUnderstood(message, B_BAD_SCRIPT_SYNTAX, "this request is not supported on \"Entry\"");
+}
+
+void PlayerApp::HandleEdit(BMessage* message, int32 index, int32)
+{
+    Refresh();
+    status_t status = B_BAD_VALUE;
+    if (message->what == B_CREATE_PROPERTY) {
+        PlayerEntry entry;
+        const char* text = nullptr;
+        if (message->FindString("title", &text) == B_OK)
+            entry.title = text;
+        if (message->FindString("filename", &text) == B_OK)
+            entry.filename = text;
+        message->FindInt32("time", &entry.timeMs);
+        status = entry.title.empty() && entry.filename.empty() ? B_BAD_VALUE
+                                                                : fBackend->InsertEntry(index, entry);
+    } else if (message->what == B_DELETE_PROPERTY) {
+        status = fBackend->RemoveEntry(index);
+    } else {
+        int32 to = 0;
+        status = message->FindInt32("to", &to) == B_OK ? fBackend->MoveEntry(index, to) : B_BAD_VALUE;
+    }
+    // Published before the reply, so the asker's next request sees it.
+    Refresh();
+    BMessage reply(B_REPLY);
+    reply.AddInt32("error", status);
+    if (status == B_OK)
+        reply.AddInt32("revision", fJournal.Revision());
+    message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
 }
 
 void PlayerApp::ReplyNotUnderstood(BMessage* message, status_t error, const char* text)

@@ -3,15 +3,24 @@
 // with a messenger to its control handler, answers status requests, transport
 // commands and the playlist scripting from its backend, and logs what it
 // receives. Everything here runs on the application thread.
+//
+// The list is answered from one published snapshot (ListJournal), so that
+// revision, count and entries of every reply agree. A backend whose list
+// changed pokes the core (coalesced: one poke in flight at a time); the core
+// then publishes the backend's list on its own thread and tells the watchers.
 #pragma once
 
+#include "ListJournal.h"
 #include "MessageLog.h"
 #include "PlayerBackend.h"
 
 #include <Application.h>
 #include <Handler.h>
+#include <Messenger.h>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class PlayerApp;
 
@@ -27,6 +36,9 @@ private:
 
 class PlayerApp : public BApplication {
 public:
+    // At most this many watchers of the list; the oldest gives way.
+    static constexpr size_t kMaxWatchers = 16;
+
     PlayerApp(std::unique_ptr<PlayerBackend> backend, std::unique_ptr<MessageLog> log);
     ~PlayerApp() override;
 
@@ -37,12 +49,32 @@ public:
     bool Handle(BMessage* message);
 
 private:
+    struct Watcher {
+        BMessenger messenger;
+        bool owed = false;  // a notice that could not be delivered yet
+    };
+
     void ReplyStatus(BMessage* message);
     void HandleScripting(BMessage* message);
+    void HandleEdit(BMessage* message, int32 index, int32 form);
+    void Watch(BMessage* message);
+    void ReplyChanges(BMessage* message);
+    // Publishes the backend's list when it changed, and tells the watchers.
+    void Refresh();
+    void Notify();
     void ReplyNotUnderstood(BMessage* message, status_t error, const char* text);
     void ReplyError(BMessage* message, status_t error, const char* text);
 
     std::unique_ptr<PlayerBackend> fBackend;
     std::unique_ptr<MessageLog> fLog;
     PlayerControl* fControl;
+
+    ListJournal fJournal;
+    uint64 fGeneration = 0;
+    int32 fFirstNr = 1;
+    std::vector<Watcher> fWatchers;
+    // Set while a poke from the backend waits in the queue.
+    std::atomic<bool> fPokePending{false};
+    // A change of the list made on this thread, to publish after the message.
+    bool fRefreshDue = false;
 };

@@ -77,9 +77,12 @@ int main(int argc, char** argv)
         Playlist playlist;
         if (!LoadPlaylist(options, &playlist))
             return 1;
+        StandInOptions standIn;
+        standIn.editable = options.editable;
+        standIn.watched = options.paths;
         backend = std::make_unique<StandInBackend>(std::move(playlist), options.entry,
                                                    options.positionMs, options.state,
-                                                   options.frozen);
+                                                   options.frozen, std::move(standIn));
     }
 
     PlayerApp app(std::move(backend), std::move(log));

@@ -5,6 +5,7 @@
 #include <mpd/client.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cctype>
 #include <cstring>
 #include <iostream>
@@ -32,6 +33,8 @@ const int kBitRateUnknownReads = 6;
 const int kBitRateRefreshMs = 5000;
 // Queue changes are read in ranges of this many songs.
 const unsigned kQueueChunk = 4096;
+// Where songs changed is asked for in ranges of this many positions.
+const unsigned kChangesChunk = 65536;
 // Clicks beyond this, while MPD is slow, are dropped rather than queued.
 const size_t kMaxRequests = 64;
 const unsigned kIdleEvents = MPD_IDLE_PLAYER | MPD_IDLE_QUEUE | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS;
@@ -72,9 +75,26 @@ int32 SongTimeMs(const mpd_song* song)
     return static_cast<int32>(std::min<unsigned>(mpd_song_get_duration_ms(song), INT32_MAX));
 }
 
-MpdQueueEntry QueueEntry(const mpd_song* song)
+unsigned SongIdOf(const PlayerEntry& entry)
 {
-    return MpdQueueEntry{mpd_song_get_uri(song), SongTitle(song), SongTimeMs(song)};
+    return static_cast<unsigned>(entry.id & 0xffffffff);
+}
+
+bool SameSong(const PlayerEntry& a, const PlayerEntry& b)
+{
+    return a.filename == b.filename && a.title == b.title && a.timeMs == b.timeMs;
+}
+
+// Where a read came short (MPD changed the queue meanwhile), until the
+// next read fills it in: an entry that plays nothing.
+const PlayerEntryPtr& Placeholder()
+{
+    static const PlayerEntryPtr placeholder = [] {
+        auto entry = std::make_shared<PlayerEntry>();
+        entry->id = -1;
+        return PlayerEntryPtr(std::move(entry));
+    }();
+    return placeholder;
 }
 
 FrontEndInfo MakeRecord(const mpd_status* status, const mpd_song* song)
@@ -133,7 +153,7 @@ std::string Failure(mpd_connection* connection, const MpdTarget& target)
 }  // namespace
 
 MpdBackend::MpdBackend(MpdTarget target)
-    : fTarget(std::move(target)), fQueue(std::make_shared<const MpdQueue>())
+    : fTarget(std::move(target)), fQueue(std::make_shared<const PlayerEntries>())
 {
     fSnapshot.SetDown("MPD: connecting (" + fTarget.Describe() + ")");
     fThread = std::thread([this] { Run(); });
@@ -157,14 +177,9 @@ FrontEndInfo MpdBackend::Status()
     return fSnapshot.Status(system_time());
 }
 
-int32 MpdBackend::CountEntries()
+PlayerList MpdBackend::List()
 {
-    return fSnapshot.Count();
-}
-
-bool MpdBackend::GetEntry(int32 index, PlayerEntry* entry)
-{
-    return fSnapshot.Entry(index, entry);
+    return fSnapshot.List();
 }
 
 // MPD has no fade per command: "Fade" is accepted and ignored.
@@ -173,11 +188,19 @@ void MpdBackend::Command(Transport command, bool)
     Post(Request{command, -1});
 }
 
-bool MpdBackend::PlayEntry(int32 index, bool)
+bool MpdBackend::PlayEntry(int32 index, int64 id, bool)
 {
-    if (index < 0 || index >= fSnapshot.Count())
+    // Only an id of the queue as last read: MPD refuses a song id it no
+    // longer has, and plays nothing then.
+    PlayerList list = fSnapshot.List();
+    const PlayerEntries& entries = *list.entries;
+    bool known = index >= 0 && static_cast<size_t>(index) < entries.size()
+        && entries[static_cast<size_t>(index)]->id == id;
+    for (size_t i = 0; !known && i < entries.size(); i++)
+        known = entries[i]->id == id;
+    if (!known || id < 0 || (id >> 32) != fEpoch.load())
         return false;
-    Post(Request{Transport::Play, index});
+    Post(Request{Transport::Play, id & 0xffffffff});
     return true;
 }
 
@@ -238,7 +261,7 @@ void MpdBackend::Run()
 
         std::string reason = "MPD: " + failure + " (" + fTarget.Describe() + ")";
         fSnapshot.SetDown(reason);
-        fQueue = std::make_shared<const MpdQueue>();
+        ListChanged();
         Report(reason);
         // A connection that was up is tried again at once; failures back off.
         if (wasUp)
@@ -340,30 +363,162 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
 
 bool MpdBackend::ReadQueue(mpd_connection* connection, const mpd_status* status, bool whole)
 {
-    // plchanges names every position whose song changed since a version; the
-    // length comes from the status. It is read in ranges, so that a long
-    // queue never overflows MPD's output buffer. A change made meanwhile is
+    // The length comes from the status; plchanges names every position
+    // whose song changed since a version. A change made meanwhile is
     // reported by the next idle and read then, from this status's version.
     unsigned length = mpd_status_get_queue_length(status);
-    unsigned since = whole ? 0 : fQueueVersion;
-    auto queue = whole ? std::make_shared<MpdQueue>() : std::make_shared<MpdQueue>(*fQueue);
-    queue->resize(length);
-    for (unsigned start = 0; start < length; start += kQueueChunk) {
-        if (!mpd_send_queue_changes_meta_range(connection, since, start, std::min(start + kQueueChunk, length)))
+    std::vector<ChangedSong> songs;
+    if (whole) {
+        if (!ReadSongs(connection, {{0, length}}, &songs))
             return false;
-        while (mpd_song* changed = mpd_recv_song(connection)) {
-            SongPtr owned(changed);
-            unsigned position = mpd_song_get_pos(changed);
-            if (position < queue->size())
-                (*queue)[position] = QueueEntry(changed);
+        fQueue = WholeQueue(songs, length);
+    } else {
+        if (!ReadChanges(connection, length, &songs))
+            return false;
+        fQueue = ChangedQueue(songs, length);
+    }
+    fQueueVersion = mpd_status_get_queue_version(status);
+    fSnapshot.SetQueue(fQueue, fGeneration);
+    ListChanged();
+    return true;
+}
+
+bool MpdBackend::ReadSongs(mpd_connection* connection, const std::vector<std::pair<unsigned, unsigned>>& runs,
+                           std::vector<ChangedSong>* songs)
+{
+    // In ranges, so that a long queue never overflows MPD's output buffer.
+    for (auto [first, end] : runs) {
+        for (unsigned start = first; start < end; start += kQueueChunk) {
+            if (!mpd_send_list_queue_range_meta(connection, start, std::min(start + kQueueChunk, end)))
+                return false;
+            while (mpd_song* read = mpd_recv_song(connection)) {
+                SongPtr owned(read);
+                PlayerEntry entry;
+                entry.filename = mpd_song_get_uri(read);
+                entry.title = SongTitle(read);
+                entry.timeMs = SongTimeMs(read);
+                songs->push_back(ChangedSong{mpd_song_get_pos(read), mpd_song_get_id(read), std::move(entry), true});
+            }
+            if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
+                return false;
         }
+    }
+    return true;
+}
+
+bool MpdBackend::ReadChanges(mpd_connection* connection, unsigned length, std::vector<ChangedSong>* songs)
+{
+    // First where songs changed and which (plchangesposid, a few bytes a
+    // song); then the tags of only those not already held: a song that
+    // moved is the entry it was. One song added to a long queue costs two
+    // short answers.
+    std::vector<std::pair<unsigned, unsigned>> changes;
+    for (unsigned start = 0; start < length; start += kChangesChunk) {
+        if (!mpd_send_queue_changes_brief_range(connection, fQueueVersion, start, std::min(start + kChangesChunk, length)))
+            return false;
+        unsigned position = 0, songId = 0;
+        while (mpd_recv_queue_change_brief(connection, &position, &songId))
+            changes.emplace_back(position, songId);
         if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
             return false;
     }
-    fQueueVersion = mpd_status_get_queue_version(status);
-    fQueue = std::move(queue);
-    fSnapshot.SetQueue(fQueue);
+    // Where each song of the queue before was, for the ones that moved.
+    const PlayerEntries& before = *fQueue;
+    std::unordered_map<unsigned, unsigned> placeOf;
+    for (const auto& [position, songId] : changes) {
+        if (position < before.size() && before[position]->id >= 0)
+            placeOf.emplace(SongIdOf(*before[position]), position);
+    }
+    for (size_t position = length; position < before.size(); position++) {
+        if (before[position]->id >= 0)
+            placeOf.emplace(SongIdOf(*before[position]), static_cast<unsigned>(position));
+    }
+    std::vector<std::pair<unsigned, unsigned>> runs;
+    for (const auto& [position, songId] : changes) {
+        auto was = placeOf.find(songId);
+        if (was != placeOf.end() && was->second != position) {
+            // Moved: the entry as it was.
+            songs->push_back(ChangedSong{position, songId, *before[was->second], false});
+            continue;
+        }
+        // New, or changed in its place (tags read again): read it.
+        if (!runs.empty() && runs.back().second == position)
+            runs.back().second = position + 1;
+        else
+            runs.emplace_back(position, position + 1);
+    }
+    std::vector<ChangedSong> read;
+    if (!ReadSongs(connection, runs, &read))
+        return false;
+    songs->insert(songs->end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return true;
+}
+
+PlayerEntriesPtr MpdBackend::WholeQueue(std::vector<ChangedSong>& songs, unsigned length)
+{
+    // The queue of a new connection: where it is the one read before (the
+    // same MPD back, or one restarted with its state), it keeps its ids.
+    const PlayerEntries& before = *fQueue;
+    auto queue = std::make_shared<PlayerEntries>(length, Placeholder());
+    bool same = before.size() == length && songs.size() == length;
+    for (const ChangedSong& song : songs) {
+        if (song.position >= length)
+            continue;
+        const PlayerEntryPtr& old = before.size() == length ? before[song.position] : Placeholder();
+        same = same && SongIdOf(*old) == song.songId && SameSong(*old, song.entry);
+        (*queue)[song.position] = old;
+    }
+    if (same)
+        return queue;
+    if (!before.empty()) {
+        fEpoch++;
+        fGeneration++;
+    }
+    for (ChangedSong& song : songs) {
+        if (song.position >= length)
+            continue;
+        song.entry.id = EntryId(fEpoch, song.songId);
+        auto entry = std::make_shared<const PlayerEntry>(std::move(song.entry));
+        (*queue)[song.position] = std::move(entry);
+    }
+    return queue;
+}
+
+PlayerEntriesPtr MpdBackend::ChangedQueue(std::vector<ChangedSong>& songs, unsigned length)
+{
+    // Only the changed positions are touched; the rest is a copy of
+    // pointers. A song that moved is found among those its place left (the
+    // positions that changed, or that are gone), and stays the same entry.
+    const PlayerEntries& before = *fQueue;
+    std::unordered_map<unsigned, PlayerEntryPtr> left;
+    auto leave = [&](const PlayerEntryPtr& entry) {
+        if (entry->id < 0)
+            return;
+        left.emplace(SongIdOf(*entry), entry);
+    };
+    for (const ChangedSong& song : songs) {
+        if (song.position < before.size())
+            leave(before[song.position]);
+    }
+    for (size_t position = length; position < before.size(); position++)
+        leave(before[position]);
+
+    auto queue = std::make_shared<PlayerEntries>(before);
+    queue->resize(length, Placeholder());
+    for (ChangedSong& song : songs) {
+        if (song.position >= length)
+            continue;
+        auto moved = left.find(song.songId);
+        PlayerEntryPtr entry;
+        if (moved != left.end() && (!song.read || SameSong(*moved->second, song.entry))) {
+            entry = moved->second;
+        } else {
+            song.entry.id = EntryId(fEpoch, song.songId);
+            entry = std::make_shared<const PlayerEntry>(std::move(song.entry));
+        }
+        (*queue)[song.position] = std::move(entry);
+    }
+    return queue;
 }
 
 bool MpdBackend::RunRequests(mpd_connection* connection)
@@ -372,8 +527,8 @@ bool MpdBackend::RunRequests(mpd_connection* connection)
     TakeRequests(&requests);
     for (const Request& request : requests) {
         bool done = false;
-        if (request.index >= 0) {
-            done = mpd_run_play_pos(connection, static_cast<unsigned>(request.index));
+        if (request.songId >= 0) {
+            done = mpd_run_play_id(connection, static_cast<unsigned>(request.songId));
         } else {
             switch (request.command) {
             case Transport::Prev:
@@ -393,7 +548,7 @@ bool MpdBackend::RunRequests(mpd_connection* connection)
                 break;
             }
         }
-        // MPD refusing one command (a position gone meanwhile, "next" at the
+        // MPD refusing one command (a song gone meanwhile, "next" at the
         // end) leaves the connection usable.
         if (!done && !(mpd_connection_get_error(connection) == MPD_ERROR_SERVER
                        && mpd_connection_clear_error(connection)))

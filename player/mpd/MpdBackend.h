@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct mpd_connection;
 struct mpd_status;
@@ -32,16 +33,25 @@ public:
     ~MpdBackend() override;
 
     FrontEndInfo Status() override;
-    int32 CountEntries() override;
-    bool GetEntry(int32 index, PlayerEntry* entry) override;
+    PlayerList List() override;
     void Command(Transport command, bool fade) override;
-    bool PlayEntry(int32 index, bool fade) override;
+    bool PlayEntry(int32 index, int64 id, bool fade) override;
+
+    // An entry's id: MPD's song id, under the epoch of the queue it came
+    // from, so that an MPD restarted with another queue never reuses one.
+    static int64 EntryId(uint32 epoch, unsigned songId) { return (int64(epoch) << 32) | songId; }
 
 private:
-    // A transport command, or with index >= 0 "play that queue position".
+    // A transport command, or with a song id >= 0 "play that song".
     struct Request {
         Transport command;
-        int32 index;
+        int64 songId;
+    };
+    struct ChangedSong {
+        unsigned position;
+        unsigned songId;
+        PlayerEntry entry;
+        bool read;  // entry as MPD sent it now; else the one it had before
     };
 
     void Post(Request request);
@@ -55,6 +65,11 @@ private:
     bool Serve(mpd_connection* connection, std::string* failure);
     bool Refresh(mpd_connection* connection, bool readQueue, bool wholeQueue);
     bool ReadQueue(mpd_connection* connection, const mpd_status* status, bool whole);
+    bool ReadSongs(mpd_connection* connection, const std::vector<std::pair<unsigned, unsigned>>& runs,
+                   std::vector<ChangedSong>* songs);
+    bool ReadChanges(mpd_connection* connection, unsigned length, std::vector<ChangedSong>* songs);
+    PlayerEntriesPtr WholeQueue(std::vector<ChangedSong>& songs, unsigned length);
+    PlayerEntriesPtr ChangedQueue(std::vector<ChangedSong>& songs, unsigned length);
     bool RunRequests(mpd_connection* connection);
     void WaitForWake(int timeoutMs);
     void Report(const std::string& line);
@@ -69,8 +84,15 @@ private:
     std::atomic<bool> fConnected{false};
     WakeEvent fWake;
 
+    // The epoch of the ids of the queue read last; the core checks ids
+    // against it.
+    std::atomic<uint32> fEpoch{0};
+
     // Used by the MPD thread only.
-    std::shared_ptr<const MpdQueue> fQueue;
+    // The queue as last read, kept while MPD is away so that the same queue
+    // coming back keeps its ids.
+    PlayerEntriesPtr fQueue;
+    uint64 fGeneration = 0;
     unsigned fQueueVersion = 0;
     bool fPaused = false;
     bool fPlaying = false;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 MpdSnapshot::MpdSnapshot()
-    : fQueue(std::make_shared<const MpdQueue>())
+    : fQueue(std::make_shared<const PlayerEntries>())
 {
     std::memset(&fRecord, 0, sizeof(fRecord));
 }
@@ -19,16 +19,17 @@ void MpdSnapshot::SetPlayer(const FrontEndInfo& record, bool advancing, bigtime_
     fReadAt = readAt;
 }
 
-void MpdSnapshot::SetQueue(std::shared_ptr<const MpdQueue> queue)
+void MpdSnapshot::SetQueue(PlayerEntriesPtr queue, uint64 generation)
 {
     std::lock_guard<std::mutex> lock(fLock);
     fQueue = std::move(queue);
+    fGeneration = generation;
 }
 
 void MpdSnapshot::SetDown(const std::string& reason)
 {
     FrontEndInfo record = DownRecord(reason);
-    auto empty = std::make_shared<const MpdQueue>();
+    auto empty = std::make_shared<const PlayerEntries>();
     std::lock_guard<std::mutex> lock(fLock);
     fRecord = record;
     fAdvancing = false;
@@ -55,22 +56,8 @@ FrontEndInfo MpdSnapshot::Status(bigtime_t now) const
     return info;
 }
 
-int32 MpdSnapshot::Count() const
+PlayerList MpdSnapshot::List() const
 {
     std::lock_guard<std::mutex> lock(fLock);
-    return static_cast<int32>(std::min<size_t>(fQueue->size(), INT32_MAX));
-}
-
-bool MpdSnapshot::Entry(int32 index, PlayerEntry* entry) const
-{
-    std::lock_guard<std::mutex> lock(fLock);
-    if (index < 0 || static_cast<size_t>(index) >= fQueue->size())
-        return false;
-    const MpdQueueEntry& source = (*fQueue)[static_cast<size_t>(index)];
-    entry->filename = source.uri;
-    entry->title = source.title;
-    entry->timeMs = source.timeMs;
-    entry->played = false;
-    entry->nr = index + 1;
-    return true;
+    return PlayerList{fQueue, fGeneration, 1};
 }

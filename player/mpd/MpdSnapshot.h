@@ -12,14 +12,6 @@
 #include <string>
 #include <vector>
 
-struct MpdQueueEntry {
-    std::string uri;
-    std::string title;
-    int32 timeMs = 0;
-};
-
-using MpdQueue = std::vector<MpdQueueEntry>;
-
 class MpdSnapshot {
 public:
     MpdSnapshot();
@@ -27,19 +19,20 @@ public:
     // The record as MPD reported it at readAt; while advancing (playing),
     // CurrTime is carried forward from there on the monotonic clock.
     void SetPlayer(const FrontEndInfo& record, bool advancing, bigtime_t readAt);
-    void SetQueue(std::shared_ptr<const MpdQueue> queue);
+    // The queue; a generation other than the last one's is a new list.
+    void SetQueue(PlayerEntriesPtr queue, uint64 generation);
     // MPD cannot be reached: a stopped, zeroed record titled with why, and
     // an empty list.
     void SetDown(const std::string& reason);
 
     FrontEndInfo Status(bigtime_t now) const;
-    int32 Count() const;
-    bool Entry(int32 index, PlayerEntry* entry) const;
+    PlayerList List() const;
 
 private:
     mutable std::mutex fLock;
     FrontEndInfo fRecord;
     bool fAdvancing = false;
     bigtime_t fReadAt = 0;
-    std::shared_ptr<const MpdQueue> fQueue;
+    PlayerEntriesPtr fQueue;
+    uint64 fGeneration = 0;
 };

@@ -96,14 +96,9 @@ FrontEndInfo MprisBackend::Status()
     return fSnapshot.Status(system_time());
 }
 
-int32 MprisBackend::CountEntries()
+PlayerList MprisBackend::List()
 {
-    return fSnapshot.Count();
-}
-
-bool MprisBackend::GetEntry(int32 index, PlayerEntry* entry)
-{
-    return fSnapshot.Entry(index, entry);
+    return fSnapshot.List();
 }
 
 // MPRIS has no fade per command: "Fade" is accepted and ignored.
@@ -112,10 +107,10 @@ void MprisBackend::Command(Transport command, bool)
     Post(Request{command, "", false});
 }
 
-bool MprisBackend::PlayEntry(int32 index, bool)
+bool MprisBackend::PlayEntry(int32 index, int64 id, bool)
 {
     std::string trackId;
-    if (!fSnapshot.TrackId(index, &trackId))
+    if (!fSnapshot.TrackIdOf(index, id, &trackId))
         return false;
     Post(Request{Transport::Play, trackId, true});
     return true;
@@ -163,6 +158,7 @@ void MprisBackend::Run()
         if (Quitting())
             break;
         fSnapshot.SetDown("MPRIS: " + reason);
+        ListChanged();
         Report("MPRIS: " + reason + detail);
         // A connection that was up is tried again at once; failures back off.
         if (wasUp)
@@ -411,9 +407,12 @@ int MprisBackend::OnTrackListSignal(sd_bus_message* signal, void* self, sd_bus_e
 {
     auto* backend = static_cast<MprisBackend*>(self);
     // Replaced, added, removed or changed: the list is read again whole,
-    // which also keeps it in the player's order.
-    if (backend->FollowedFrom(signal) != nullptr && backend->fHasTrackList)
+    // which also keeps it in the player's order; the core finds what changed.
+    if (backend->FollowedFrom(signal) != nullptr && backend->fHasTrackList) {
+        if (sd_bus_message_is_signal(signal, kTrackListInterface, "TrackListReplaced") > 0)
+            backend->fReplaced = true;
         backend->ReadTrackList();
+    }
     return 0;
 }
 
@@ -520,6 +519,12 @@ int MprisBackend::OnTracksMetadata(sd_bus_message* reply, void* self, sd_bus_err
         track.id = id;
         backend->fTracks.push_back(std::move(track));
     }
+    if (backend->fReplaced) {
+        // A list replaced whole is a new list, with new ids.
+        backend->fReplaced = false;
+        backend->fGeneration++;
+        backend->fIds.clear();
+    }
     backend->PublishList();
     backend->Publish();
     return 0;
@@ -613,6 +618,12 @@ void MprisBackend::Follow(const std::string& name)
     fTracks.clear();
     fAudioPath.clear();
     fAudio = AudioFileInfo{};
+    // Another player (or none) is a new list, with ids of its own.
+    fGeneration++;
+    fIds.clear();
+    fSingleId = 0;
+    fSingleKey.clear();
+    fReplaced = false;
     Player* player = Followed();
     if (player == nullptr) {
         fFollowed.clear();
@@ -620,6 +631,8 @@ void MprisBackend::Follow(const std::string& name)
         std::string reason = fChooser.Wanted().empty() ? "MPRIS: no player"
                                                        : "MPRIS: no player " + fChooser.Wanted();
         fSnapshot.SetDown(reason);
+        fSnapshot.SetList(std::make_shared<const MprisList>(), fGeneration);
+        ListChanged();
         Report(reason);
         return;
     }
@@ -707,25 +720,46 @@ void MprisBackend::Publish()
     fSnapshot.SetPlayer(record, fAdvancing && state.Playing(), fRate, fPositionAt);
 }
 
+int64 MprisBackend::IdOf(const std::string& trackId)
+{
+    auto [it, added] = fIds.emplace(trackId, 0);
+    if (added)
+        it->second = fNextId++;
+    return it->second;
+}
+
 void MprisBackend::PublishList()
 {
     Player* player = Followed();
     auto list = std::make_shared<MprisList>();
-    auto add = [&list](const MprisTrack& track, const std::string& id) {
-        MprisEntry entry;
-        entry.trackId = id;
-        entry.entry.filename = track.url;
-        entry.entry.title = track.DisplayTitle();
-        entry.entry.timeMs = track.LengthMs();
-        entry.entry.nr = static_cast<int32>(list->size()) + 1;
-        list->push_back(std::move(entry));
+    auto add = [&list](const MprisTrack& track, const std::string& trackId, int64 id) {
+        auto entry = std::make_shared<PlayerEntry>();
+        entry->id = id;
+        entry->filename = track.url;
+        entry->title = track.DisplayTitle();
+        entry->timeMs = track.LengthMs();
+        list->push_back(MprisEntry{trackId, std::move(entry)});
     };
     if (fHasTrackList) {
-        for (const MprisTrack& track : fTracks)
-            add(track, track.id);
+        std::map<std::string, int64> kept;
+        for (const MprisTrack& track : fTracks) {
+            int64 id = IdOf(track.id);
+            kept.emplace(track.id, id);
+            add(track, track.id, id);
+        }
+        // A path that left the list and comes back is another entry.
+        fIds = std::move(kept);
     } else if (player != nullptr && !player->state.Track().Empty()) {
-        // A player without TrackList: its current track is the whole list.
-        add(player->state.Track(), "");
+        // A player without TrackList: its current track is the whole list,
+        // a new entry with every new track; a track retitled stays the entry.
+        const MprisTrack& track = player->state.Track();
+        std::string key = track.id + '\n' + track.url;
+        if (fSingleId == 0 || key != fSingleKey) {
+            fSingleId = fNextId++;
+            fSingleKey = key;
+        }
+        add(track, "", fSingleId);
     }
-    fSnapshot.SetList(std::move(list));
+    fSnapshot.SetList(std::move(list), fGeneration);
+    ListChanged();
 }

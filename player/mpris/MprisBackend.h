@@ -37,10 +37,9 @@ public:
     ~MprisBackend() override;
 
     FrontEndInfo Status() override;
-    int32 CountEntries() override;
-    bool GetEntry(int32 index, PlayerEntry* entry) override;
+    PlayerList List() override;
     void Command(Transport command, bool fade) override;
-    bool PlayEntry(int32 index, bool fade) override;
+    bool PlayEntry(int32 index, int64 id, bool fade) override;
 
 private:
     // A transport command, or with a track id "go to that track".
@@ -99,6 +98,8 @@ private:
     void SetPosition(int64_t positionUs);
     void Publish();
     void PublishList();
+    // The id of the track of that object path, new when the path is.
+    int64 IdOf(const std::string& trackId);
 
     MprisChooser fChooser;
     MprisSnapshot fSnapshot;
@@ -121,6 +122,14 @@ private:
     bool fTrackListStale = false;  // changed while a read was under way
     std::vector<std::string> fTrackIds;
     std::vector<MprisTrack> fTracks;
+    // Entry ids: by object path for a TrackList (kept while the path is in
+    // it), one per track for the one entry of a player without.
+    std::map<std::string, int64> fIds;
+    int64 fNextId = 1;
+    int64 fSingleId = 0;
+    std::string fSingleKey;
+    uint64 fGeneration = 0;
+    bool fReplaced = false;  // TrackListReplaced, until the new list is read
     // The position at fPositionAt; advancing at fRate while fAdvancing.
     int64_t fPositionUs = 0;
     bigtime_t fPositionAt = 0;

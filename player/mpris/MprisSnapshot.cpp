@@ -6,7 +6,7 @@
 #include <cstring>
 
 MprisSnapshot::MprisSnapshot()
-    : fList(std::make_shared<const MprisList>())
+    : fList(std::make_shared<const MprisList>()), fEntries(std::make_shared<const PlayerEntries>())
 {
     std::memset(&fRecord, 0, sizeof(fRecord));
 }
@@ -20,20 +20,29 @@ void MprisSnapshot::SetPlayer(const FrontEndInfo& record, bool advancing, double
     fReadAt = readAt;
 }
 
-void MprisSnapshot::SetList(std::shared_ptr<const MprisList> list)
+void MprisSnapshot::SetList(std::shared_ptr<const MprisList> list, uint64 generation)
 {
+    static const PlayerEntryPtr unknown = std::make_shared<const PlayerEntry>();
+    auto entries = std::make_shared<PlayerEntries>();
+    entries->reserve(list->size());
+    for (const MprisEntry& item : *list)
+        entries->push_back(item.entry ? item.entry : unknown);
     std::lock_guard<std::mutex> lock(fLock);
     fList = std::move(list);
+    fEntries = std::move(entries);
+    fGeneration = generation;
 }
 
 void MprisSnapshot::SetDown(const std::string& reason)
 {
     FrontEndInfo record = DownRecord(reason);
     auto empty = std::make_shared<const MprisList>();
+    auto entries = std::make_shared<const PlayerEntries>();
     std::lock_guard<std::mutex> lock(fLock);
     fRecord = record;
     fAdvancing = false;
     fList = std::move(empty);
+    fEntries = std::move(entries);
 }
 
 FrontEndInfo MprisSnapshot::Status(bigtime_t now) const
@@ -63,13 +72,10 @@ int32 MprisSnapshot::Count() const
     return static_cast<int32>(std::min<size_t>(fList->size(), INT32_MAX));
 }
 
-bool MprisSnapshot::Entry(int32 index, PlayerEntry* entry) const
+PlayerList MprisSnapshot::List() const
 {
     std::lock_guard<std::mutex> lock(fLock);
-    if (index < 0 || static_cast<size_t>(index) >= fList->size())
-        return false;
-    *entry = (*fList)[static_cast<size_t>(index)].entry;
-    return true;
+    return PlayerList{fEntries, fGeneration, 1};
 }
 
 bool MprisSnapshot::TrackId(int32 index, std::string* trackId) const
@@ -78,5 +84,22 @@ bool MprisSnapshot::TrackId(int32 index, std::string* trackId) const
     if (index < 0 || static_cast<size_t>(index) >= fList->size())
         return false;
     *trackId = (*fList)[static_cast<size_t>(index)].trackId;
+    return true;
+}
+
+bool MprisSnapshot::TrackIdOf(int32 index, int64 id, std::string* trackId) const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    const MprisList& list = *fList;
+    auto has = [&](size_t i) { return list[i].entry && list[i].entry->id == id; };
+    size_t at = index >= 0 && static_cast<size_t>(index) < list.size() && has(static_cast<size_t>(index))
+        ? static_cast<size_t>(index) : list.size();
+    for (size_t i = 0; at == list.size() && i < list.size(); i++) {
+        if (has(i))
+            at = i;
+    }
+    if (at == list.size())
+        return false;
+    *trackId = list[at].trackId;
     return true;
 }

@@ -15,7 +15,7 @@
 
 struct MprisEntry {
     std::string trackId;  // for GoTo; empty for the list of a player without TrackList
-    PlayerEntry entry;
+    PlayerEntryPtr entry;  // null: an entry of nothing known
 };
 
 using MprisList = std::vector<MprisEntry>;
@@ -27,16 +27,20 @@ public:
     // The record with CurrTime as it was at readAt; while advancing, it is
     // carried forward from there at rate times the monotonic clock.
     void SetPlayer(const FrontEndInfo& record, bool advancing, double rate, bigtime_t readAt);
-    void SetList(std::shared_ptr<const MprisList> list);
+    // The list; a generation other than the last one's is a new list.
+    void SetList(std::shared_ptr<const MprisList> list, uint64 generation = 0);
     // No player to follow: a stopped, zeroed record titled with why, and an
     // empty list.
     void SetDown(const std::string& reason);
 
     FrontEndInfo Status(bigtime_t now) const;
     int32 Count() const;
-    bool Entry(int32 index, PlayerEntry* entry) const;
+    PlayerList List() const;
     // The track id of entry index; false for an index outside the list.
     bool TrackId(int32 index, std::string* trackId) const;
+    // The track id of the entry of that id, looked for at index first;
+    // false when no entry has it.
+    bool TrackIdOf(int32 index, int64 id, std::string* trackId) const;
 
 private:
     mutable std::mutex fLock;
@@ -45,4 +49,6 @@ private:
     double fRate = 1.0;
     bigtime_t fReadAt = 0;
     std::shared_ptr<const MprisList> fList;
+    PlayerEntriesPtr fEntries;  // fList's entries, as the core takes them
+    uint64 fGeneration = 0;
 };

@@ -22,7 +22,7 @@ void PlaybackClock::Start(int32 entry, int32 positionMs, PlayState state, int64 
     fPositionMs = std::clamp(positionMs, 0, std::max(length - 1, 0));
     fState = state;
     if (fState != PlayState::Stopped)
-        fPlaylist->At(fEntry).played = true;
+        fPlaylist->MarkPlayed(fEntry);
 }
 
 void PlaybackClock::Command(Transport command, bool fade, int64 nowMs)
@@ -48,7 +48,7 @@ bool PlaybackClock::PlayEntry(int32 index, bool fade, int64 nowMs)
         fFadePending = false;
         Select(index);
         fState = PlayState::Playing;
-        fPlaylist->At(fEntry).played = true;
+        fPlaylist->MarkPlayed(fEntry);
         return true;
     }
     fFadePending = true;
@@ -68,7 +68,7 @@ void PlaybackClock::Advance(int64 nowMs)
         if (fPendingKind == Pending::Entry) {
             Select(fPendingEntry);
             fState = PlayState::Playing;
-            fPlaylist->At(fEntry).played = true;
+            fPlaylist->MarkPlayed(fEntry);
         } else {
             Apply(fPendingCommand);
         }
@@ -95,7 +95,7 @@ void PlaybackClock::Run(int64 untilMs)
             break;
         }
         fEntry++;
-        fPlaylist->At(fEntry).played = true;
+        fPlaylist->MarkPlayed(fEntry);
     }
 }
 
@@ -131,5 +131,29 @@ void PlaybackClock::Apply(Transport command)
         break;
     }
     if (fState != PlayState::Stopped)
-        fPlaylist->At(fEntry).played = true;
+        fPlaylist->MarkPlayed(fEntry);
+}
+
+void PlaybackClock::Relocate(int32 entry, int32 pendingEntry)
+{
+    if (fFadePending && fPendingKind == Pending::Entry) {
+        if (pendingEntry >= 0)
+            fPendingEntry = pendingEntry;
+        else
+            fFadePending = false;
+    }
+    if (fPlaylist->Count() == 0) {
+        fEntry = 0;
+        fPositionMs = 0;
+        fState = PlayState::Stopped;
+        fFadePending = false;
+        return;
+    }
+    if (entry >= 0) {
+        fEntry = entry;
+        return;
+    }
+    Select(std::clamp(fEntry, 0, fPlaylist->Count() - 1));
+    if (fState != PlayState::Stopped)
+        fPlaylist->MarkPlayed(fEntry);
 }

@@ -31,6 +31,13 @@ public:
     // end of the list, applies a fade whose time has come.
     void Advance(int64 nowMs);
 
+    // After the list was edited: the current entry is now at `entry`, or
+    // left it (-1): then the one now in its place is current, from its start.
+    // A fade towards an entry that left ends in nothing.
+    void Relocate(int32 entry, int32 pendingEntry);
+    // The entry a fade leads to, or -1.
+    int32 PendingEntry() const { return fFadePending && fPendingKind == Pending::Entry ? fPendingEntry : -1; }
+
     int32 Entry() const { return fEntry; }
     int32 PositionMs() const { return static_cast<int32>(fPositionMs); }
     PlayState State() const { return fState; }

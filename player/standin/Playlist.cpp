@@ -157,6 +157,7 @@ Playlist Playlist::Synthetic(int32 count)
     static const int32 kFrequencies[] = {22, 32, 44, 48};
     Playlist list;
     list.fEntries.reserve(static_cast<size_t>(std::max<int32>(count, 0)));
+    list.fMarked.clear();
     for (int32 i = 0; i < count; i++) {
         PlaylistEntry e;
         char text[64];
@@ -313,7 +314,7 @@ void Playlist::AddEntry(const std::string& playlistPath, const std::string& entr
     e.timeMs = timeMs;
     e.frequency = 0;
     e.stereo = false;
-    fEntries.push_back(std::move(e));
+    Add(std::move(e));
 }
 
 namespace {
@@ -367,6 +368,81 @@ bool Playlist::AddFile(const std::string& path, const std::string& fallbackTitle
     }
     if (e.title.empty())
         e.title = fs::path(path).filename().string();
-    fEntries.push_back(std::move(e));
+    Add(std::move(e));
     return true;
+}
+
+bool Playlist::Insert(int32 index, PlaylistEntry entry)
+{
+    if (index < 0 || index > Count())
+        return false;
+    entry.id = fNextId++;
+    fEntries.insert(fEntries.begin() + index, std::move(entry));
+    return true;
+}
+
+bool Playlist::Remove(int32 index)
+{
+    if (!IsValidIndex(index))
+        return false;
+    fEntries.erase(fEntries.begin() + index);
+    return true;
+}
+
+bool Playlist::Move(int32 from, int32 to)
+{
+    if (!IsValidIndex(from) || !IsValidIndex(to))
+        return false;
+    auto first = fEntries.begin();
+    if (from < to)
+        std::rotate(first + from, first + from + 1, first + to + 1);
+    else
+        std::rotate(first + to, first + from, first + from + 1);
+    return true;
+}
+
+void Playlist::Replace(const Playlist& reread)
+{
+    // The same file and title twice keeps the ids in their order.
+    std::multimap<std::string, const PlaylistEntry*> old;
+    for (const PlaylistEntry& e : fEntries)
+        old.emplace(e.filename + '\n' + e.title, &e);
+    std::vector<PlaylistEntry> entries;
+    entries.reserve(reread.fEntries.size());
+    for (PlaylistEntry e : reread.fEntries) {
+        auto it = old.find(e.filename + '\n' + e.title);
+        if (it != old.end()) {
+            e.id = it->second->id;
+            e.played = it->second->played;
+            old.erase(it);
+        } else {
+            e.id = fNextId++;
+        }
+        entries.push_back(std::move(e));
+    }
+    fEntries = std::move(entries);
+}
+
+int32 Playlist::IndexOf(int64 id) const
+{
+    for (size_t i = 0; i < fEntries.size(); i++) {
+        if (fEntries[i].id == id)
+            return static_cast<int32>(i);
+    }
+    return -1;
+}
+
+void Playlist::MarkPlayed(int32 index)
+{
+    if (!IsValidIndex(index) || At(index).played)
+        return;
+    At(index).played = true;
+    fMarked.push_back(index);
+}
+
+std::vector<int32> Playlist::TakeMarked()
+{
+    std::vector<int32> marked;
+    marked.swap(fMarked);
+    return marked;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct PlaylistEntry {
+    int64 id = 0;  // given by the list when the entry joins it
     std::string filename;
     std::string title;
     int32 timeMs = 0;
@@ -36,7 +37,23 @@ public:
     bool IsValidIndex(int32 index) const { return index >= 0 && index < Count(); }
     const PlaylistEntry& At(int32 index) const { return fEntries[static_cast<size_t>(index)]; }
     PlaylistEntry& At(int32 index) { return fEntries[static_cast<size_t>(index)]; }
-    void Add(PlaylistEntry entry) { fEntries.push_back(std::move(entry)); }
+    void Add(PlaylistEntry entry) { Insert(Count(), std::move(entry)); }
+
+    // Edits; an entry that joins gets a new id, one that moves keeps its own.
+    // False for an index outside the list (Insert: 0 to Count()).
+    bool Insert(int32 index, PlaylistEntry entry);
+    bool Remove(int32 index);
+    bool Move(int32 from, int32 to);
+    // Takes the entries of another reading of the same files: an entry that
+    // stayed (the same file and title) keeps its id and its played mark.
+    void Replace(const Playlist& reread);
+    // The index of the entry of that id, or -1.
+    int32 IndexOf(int64 id) const;
+
+    // Marks the entry played; the marks made since the last call are
+    // collected for TakeMarked.
+    void MarkPlayed(int32 index);
+    std::vector<int32> TakeMarked();
 
 private:
     bool AddM3u(const std::string& path, std::ostream& warnings, std::string* error);
@@ -52,6 +69,8 @@ private:
                  std::ostream& warnings);
 
     std::vector<PlaylistEntry> fEntries;
+    int64 fNextId = 1;
+    std::vector<int32> fMarked;
 };
 
 // Whether the file name has the extension of an audio format we list.

@@ -97,6 +97,12 @@ MpdServer::~MpdServer()
         fs::remove_all(fFolder, ec);
 }
 
+bool MpdServer::SetMaxQueueLength(unsigned songs)
+{
+    fMaxQueueLength = songs;
+    return WriteConfig();
+}
+
 bool MpdServer::WriteConfig() const
 {
     const fs::path folder = fFolder;
@@ -120,6 +126,9 @@ bool MpdServer::WriteConfig() const
          << "    mixer_type \"software\"\n"
          << "    sync \"yes\"\n"
          << "}\n";
+    if (fMaxQueueLength != 0)
+        conf << "max_playlist_length \"" << fMaxQueueLength << "\"\n"
+             << "max_command_list_size \"" << std::max(2048u, fMaxQueueLength / 8) << "\"\n";
     if (!fOptions.password.empty()) {
         conf << "password " << Quoted(fOptions.password + "@read,add,control,admin") << "\n"
              << "default_permissions \"\"\n";

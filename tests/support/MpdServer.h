@@ -39,6 +39,11 @@ public:
     MpdServer(const MpdServer&) = delete;
     MpdServer& operator=(const MpdServer&) = delete;
 
+    // Before Start: the queue may hold this many songs (MPD's default is
+    // 16384), and a command list may be long enough to fill it. False when
+    // the config could not be written again.
+    bool SetMaxQueueLength(unsigned songs);
+
     // Starts mpd and waits (bounded) until it answers and its database holds
     // every song. False, with mpd's log on stderr, when it does not.
     bool Start();
@@ -85,6 +90,7 @@ private:
     bool WaitUntilReady();
 
     Options fOptions;
+    unsigned fMaxQueueLength = 0;
     std::string fFolder;
     std::string fSocket;
     std::unique_ptr<Subprocess> fProcess;

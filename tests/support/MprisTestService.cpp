@@ -2,7 +2,9 @@
 // TrackList interface that mpv's plugin lacks. It plays nothing; its clock
 // advances while "Playing". Every method call it receives is recorded in
 // the property Calls of org.tembra.Test, so a test can tell a command that
-// was never sent from one that was ignored.
+// was never sent from one that was ignored. Its org.tembra.Test methods
+// Replace(u count) and Retitle(o track, s title) make the TrackList signals
+// that the standard methods do not: TrackListReplaced, TrackMetadataChanged.
 //
 //   tembra-mpris-service NAME [--track ARTIST|TITLE|URL|SECONDS]... [--tracks N]
 //                        [--no-tracklist] [--cannot next|previous|play|pause|control]
@@ -219,6 +221,63 @@ int RemoveTrack(sd_bus_message* m, void* userdata, sd_bus_error*)
     return sd_bus_reply_method_return(m, "");
 }
 
+// Replace(u count): a new list of that many tracks, with new ids, the first current.
+int Replace(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    Service& s = *Of(userdata);
+    Record(m, s);
+    uint32_t count = 0;
+    if (sd_bus_message_read(m, "u", &count) < 0)
+        return -EINVAL;
+    s.tracks.clear();
+    for (uint32_t n = 0; n < count; n++)
+        s.tracks.push_back({NewId(s), "Replaced", "Track " + std::to_string(n + 1),
+                            "file:///nowhere/replaced%20" + std::to_string(n + 1) + ".flac", 30000000});
+    s.current = 0;
+    sd_bus_message* signal = nullptr;
+    int r = sd_bus_message_new_signal(s.bus, &signal, kPath, "org.mpris.MediaPlayer2.TrackList", "TrackListReplaced");
+    if (r >= 0)
+        r = sd_bus_message_open_container(signal, 'a', "o");
+    for (const Track& t : s.tracks)
+        if (r >= 0)
+            r = sd_bus_message_append_basic(signal, 'o', t.id.c_str());
+    if (r >= 0)
+        r = sd_bus_message_close_container(signal);
+    if (r >= 0)
+        r = sd_bus_message_append(signal, "o",
+                                  s.tracks.empty() ? "/org/mpris/MediaPlayer2/TrackList/NoTrack" : s.tracks[0].id.c_str());
+    if (r >= 0)
+        sd_bus_send(s.bus, signal, nullptr);
+    sd_bus_message_unref(signal);
+    Changed(s, "org.mpris.MediaPlayer2.Player", "Metadata");
+    return sd_bus_reply_method_return(m, "");
+}
+
+// Retitle(o track, s title): that track's title changes.
+int Retitle(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    Service& s = *Of(userdata);
+    Record(m, s);
+    const char* id = nullptr;
+    const char* title = nullptr;
+    if (sd_bus_message_read(m, "os", &id, &title) < 0)
+        return -EINVAL;
+    for (size_t i = 0; i < s.tracks.size(); i++) {
+        if (s.tracks[i].id != id)
+            continue;
+        s.tracks[i].title = title;
+        sd_bus_message* signal = nullptr;
+        if (sd_bus_message_new_signal(s.bus, &signal, kPath, "org.mpris.MediaPlayer2.TrackList",
+                                      "TrackMetadataChanged") >= 0
+            && sd_bus_message_append(signal, "o", id) >= 0 && AppendMetadata(signal, &s.tracks[i]) >= 0)
+            sd_bus_send(s.bus, signal, nullptr);
+        sd_bus_message_unref(signal);
+        if (i == s.current)
+            Changed(s, "org.mpris.MediaPlayer2.Player", "Metadata");
+    }
+    return sd_bus_reply_method_return(m, "");
+}
+
 int Property(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
              sd_bus_error*)
 {
@@ -335,6 +394,8 @@ const sd_bus_vtable kTrackList[] = {
 
 const sd_bus_vtable kTest[] = {
     SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Replace", "u", "", Replace, 0),
+    SD_BUS_METHOD("Retitle", "os", "", Retitle, 0),
     PROP("Calls", "as"),
     SD_BUS_VTABLE_END,
 };

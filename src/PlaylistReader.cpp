@@ -32,14 +32,16 @@ public:
     void Whole(int32 count)
     {
         fWhole = true;
+        fUnchanged = false;
         fPrefix = 0;
         fSuffix = 0;
         fMiddle.assign(static_cast<size_t>(std::max(count, 0)), Cell());
     }
-    // The owner's count rows, of which the change keeps all but a splice.
+    // The owner's count rows, none changed yet.
     void Begin(int32 count)
     {
         fWhole = false;
+        fUnchanged = true;
         fOwnerCount = count;
         fPrefix = count;
         fSuffix = 0;
@@ -54,6 +56,14 @@ public:
         if (removed == 0 && inserted == 0)
             return;
         int32 count = Count();
+        if (fUnchanged) {
+            // Every row before the splice and after it is still the owner's.
+            fUnchanged = false;
+            fPrefix = index;
+            fSuffix = count - index - removed;
+            fMiddle.assign(static_cast<size_t>(inserted), Cell());
+            return;
+        }
         int32 prefix = std::min(fPrefix, index);
         int32 suffix = std::min(fSuffix, count - index - removed);
         int32 newCount = count - removed + inserted;
@@ -78,7 +88,10 @@ public:
                 && change.Count == Count() - change.Removed + change.Inserted);
     }
 
-    int32 Count() const { return fPrefix + static_cast<int32>(fMiddle.size()) + fSuffix; }
+    int32 Count() const
+    {
+        return fUnchanged ? fOwnerCount : fPrefix + static_cast<int32>(fMiddle.size()) + fSuffix;
+    }
     bool IsWhole() const { return fWhole; }
     int32 Prefix() const { return fPrefix; }
     // The owner's rows that give way to the middle.
@@ -87,6 +100,7 @@ public:
 
 private:
     bool fWhole = true;
+    bool fUnchanged = false;
     int32 fOwnerCount = 0;
     int32 fPrefix = 0;
     int32 fSuffix = 0;

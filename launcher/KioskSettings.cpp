@@ -1,5 +1,7 @@
 #include "KioskSettings.h"
 
+#include "MpdTarget.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -180,6 +182,15 @@ bool load_settings_file(const std::string& path, KioskSettings* settings, std::s
             *error = where(path, lines.KeyLine(kGroup, key)) + ": unknown setting '" + key + "'";
             return false;
         }
+        // A value GKeyFile will not give (text that is not UTF-8, a bad escape).
+        GError* bad = nullptr;
+        std::unique_ptr<gchar, CharsFree> got(g_key_file_get_string(file.get(), kGroup, key.c_str(), &bad));
+        if (!got) {
+            std::unique_ptr<GError, ErrorFree> failure(bad);
+            *error = where(path, lines.KeyLine(kGroup, key)) + ": " + key + ": " +
+                     (failure ? failure->message : "unreadable value");
+            return false;
+        }
     }
 
     auto text = [&](const char* key, std::string* value) {
@@ -211,6 +222,10 @@ bool load_settings_file(const std::string& path, KioskSettings* settings, std::s
     if (text("MpdAddress", &value)) {
         if (value.empty())
             return fail("MpdAddress", "MpdAddress is empty; leave it out to follow MPD_HOST");
+        MpdTarget target;
+        std::string why;
+        if (!MpdTarget::Parse(value, &target, &why))
+            return fail("MpdAddress", why);
         settings->mpdAddress = value;
     }
     if (text("MprisName", &value))

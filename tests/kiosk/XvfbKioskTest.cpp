@@ -72,13 +72,25 @@ TEST(XvfbKiosk, TheAutostartEntryStartsFaceAndPlayerSideAndAltQEndsBoth)
         Process p(args, xenv, folder.Root(), folder / (tag + ".out"), folder / (tag + ".err"));
         return p.Wait(10s);
     };
-    fs::path shot = folder / "screen.png";
-    ASSERT_EQ(x({"/usr/bin/import", "-window", "root", "PNG24:" + shot.string()}, "import"), 0);
-    Image image = Image::Load(shot);
-    ASSERT_TRUE(image.Valid());
+    // The first present may be a part of the window: wait for all of it.
     FaceGeometry geometry(kW, kH);
-    for (int i = 0; i < 5; i++)
-        EXPECT_GT(ink(image, geometry.button[i], 190), 30) << "button " << i;
+    auto buttons = [&](const Image& image) {
+        int shown = 0;
+        for (int i = 0; i < 5; i++)
+            shown += image.Valid() && ink(image, geometry.button[i], 190) > 30;
+        return shown;
+    };
+    int shown = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            fs::path shot = folder / "screen.png";
+            if (x({"/usr/bin/import", "-window", "root", "PNG24:" + shot.string()}, "import") != 0)
+                return false;
+            shown = buttons(Image::Load(shot));
+            return shown == 5;
+        },
+        15s))
+        << shown << " of the 5 buttons show";
 
     EXPECT_EQ(x({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);
     EXPECT_EQ(kiosk.Wait(15s), 0) << kiosk.Err();

@@ -7,7 +7,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 struct ConnectionFree {
     void operator()(mpd_connection* connection) const { mpd_connection_free(connection); }
@@ -20,9 +21,9 @@ bool mpd_answers(const std::string& address, int timeoutMs)
     if (!MpdTarget::Parse(address, &target, &error))
         return false;
     // Answering is the greeting: a server that wants a password still answers.
-    std::unique_ptr<mpd_connection, ConnectionFree> connection(mpd_connection_new(
-        target.host.empty() ? nullptr : target.host.c_str(), target.port,
-        static_cast<unsigned>(timeoutMs)));
+    std::unique_ptr<mpd_connection, ConnectionFree> connection(
+        mpd_connection_new(target.host.empty() ? nullptr : target.host.c_str(), target.port,
+                           static_cast<unsigned>(timeoutMs)));
     return connection && mpd_connection_get_error(connection.get()) == MPD_ERROR_SUCCESS;
 }
 
@@ -37,7 +38,7 @@ bool session_bus_there()
     return status >= 0;
 }
 
-}  // namespace
+} // namespace
 
 KioskBackend choose_auto(const PlayerPresence& presence)
 {

@@ -13,16 +13,17 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -50,7 +51,8 @@ std::string describe_status(int status)
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         const char* name = sigabbrev_np(sig);
-        return std::string("signal ") + (name != nullptr ? std::string("SIG") + name : std::to_string(sig));
+        return std::string("signal ") +
+               (name != nullptr ? std::string("SIG") + name : std::to_string(sig));
     }
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
@@ -71,8 +73,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
     auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry = *e;
-        bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                    [&](const std::string& o) { return name_of(o) == name_of(entry); });
+        bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+            return name_of(o) == name_of(entry);
+        });
         if (!replaced)
             env.push_back(entry);
     }
@@ -97,7 +100,7 @@ int wait_child(pid_t pid, int timeoutMs)
     return got == pid ? status : -1;
 }
 
-}  // namespace
+} // namespace
 
 void kiosk_log(const std::string& line)
 {
@@ -112,40 +115,40 @@ bool player_command(const KioskSettings& settings, const std::string& program,
     command->args.clear();
     command->env.clear();
     switch (settings.backend) {
-        case KioskBackend::Mpd: {
-            MpdTarget target;
-            if (!MpdTarget::Parse(settings.mpdAddress, &target, error))
-                return false;
-            command->args = {"--mpd"};
-            // The address, password and all, travels in the environment,
-            // never on a command line that every user can read.
-            if (!settings.mpdAddress.empty()) {
-                std::string host = target.host;
-                if (!target.password.empty())
-                    host = target.password + "@" + host;
-                command->env.push_back("MPD_HOST=" + host);
-                if (target.port != 0)
-                    command->env.push_back("MPD_PORT=" + std::to_string(target.port));
-                else
-                    command->env.push_back("MPD_PORT");
-            }
-            command->describe = "mpd, MPD at " + target.Describe();
-            return true;
+    case KioskBackend::Mpd: {
+        MpdTarget target;
+        if (!MpdTarget::Parse(settings.mpdAddress, &target, error))
+            return false;
+        command->args = {"--mpd"};
+        // The address, password and all, travels in the environment,
+        // never on a command line that every user can read.
+        if (!settings.mpdAddress.empty()) {
+            std::string host = target.host;
+            if (!target.password.empty())
+                host = target.password + "@" + host;
+            command->env.push_back("MPD_HOST=" + host);
+            if (target.port != 0)
+                command->env.push_back("MPD_PORT=" + std::to_string(target.port));
+            else
+                command->env.push_back("MPD_PORT");
         }
-        case KioskBackend::Mpris:
-            command->args = {settings.mprisName.empty() ? "--mpris" : "--mpris=" + settings.mprisName};
-            command->describe = settings.mprisName.empty() ? "mpris, any player"
-                                                           : "mpris, player " + settings.mprisName;
-            return true;
-        default:
-            command->args = {"--"};
-            command->args.insert(command->args.end(), settings.playlist.begin(),
-                                 settings.playlist.end());
-            command->describe = settings.playlist.empty()
-                ? "standin, demo list"
-                : "standin, " + std::to_string(settings.playlist.size()) +
-                      (settings.playlist.size() == 1 ? " path" : " paths");
-            return true;
+        command->describe = "mpd, MPD at " + target.Describe();
+        return true;
+    }
+    case KioskBackend::Mpris:
+        command->args = {settings.mprisName.empty() ? "--mpris" : "--mpris=" + settings.mprisName};
+        command->describe = settings.mprisName.empty() ? "mpris, any player"
+                                                       : "mpris, player " + settings.mprisName;
+        return true;
+    default:
+        command->args = {"--"};
+        command->args.insert(command->args.end(), settings.playlist.begin(),
+                             settings.playlist.end());
+        command->describe = settings.playlist.empty()
+                                ? "standin, demo list"
+                                : "standin, " + std::to_string(settings.playlist.size()) +
+                                      (settings.playlist.size() == 1 ? " path" : " paths");
+        return true;
     }
 }
 
@@ -167,7 +170,8 @@ KioskBackend resolve_backend(const KioskSettings& settings)
     KioskBackend chosen = choose_auto(presence);
     MpdTarget target;
     std::string error;
-    std::string mpd = MpdTarget::Parse(settings.mpdAddress, &target, &error) ? target.Describe() : "?";
+    std::string mpd =
+        MpdTarget::Parse(settings.mpdAddress, &target, &error) ? target.Describe() : "?";
     if (chosen == KioskBackend::Mpd)
         kiosk_log("auto: MPD answers at " + mpd + ": using mpd");
     else if (chosen == KioskBackend::Mpris)
@@ -199,7 +203,8 @@ bool replace_running_player(pid_t pid)
     kiosk_log("a player side runs already (pid " + std::to_string(pid) +
               ", not started here): ending it, as asked");
     if (kill(pid, SIGTERM) != 0 && errno != ESRCH) {
-        kiosk_log("cannot end the player side " + std::to_string(pid) + ": " + std::strerror(errno));
+        kiosk_log("cannot end the player side " + std::to_string(pid) + ": " +
+                  std::strerror(errno));
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
@@ -358,7 +363,8 @@ int Kiosk::Run()
             bool ours = registered > 0 && registered == fPlayer.pid;
             if (ours || now >= *fRegisterDeadline || fPlayer.pid < 0) {
                 if (ours)
-                    kiosk_log("the player side (pid " + std::to_string(registered) + ") has registered");
+                    kiosk_log("the player side (pid " + std::to_string(registered) +
+                              ") has registered");
                 else if (fPlayer.pid > 0)
                     kiosk_log("the player side did not register within " +
                               seconds(std::chrono::milliseconds(fRegisterTimeoutMs)) +

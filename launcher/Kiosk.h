@@ -65,12 +65,12 @@ private:
     using Clock = std::chrono::steady_clock;
 
     struct Child {
-        const char* name;  // "the player side", "the face"
+        const char* name; // "the player side", "the face"
         KioskCommand command;
         pid_t pid = -1;
         Clock::time_point started;
         std::optional<Clock::time_point> restartAt;
-        int failures = 0;  // deaths in a row, each soon after its start
+        int failures = 0; // deaths in a row, each soon after its start
     };
 
     bool Start(Child& child);

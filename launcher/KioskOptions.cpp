@@ -32,11 +32,22 @@ const char kKioskUsage[] =
     "Exit status: 0 when the face quit (or on SIGTERM), 1 when a program could not be\n"
     "kept running, 2 for a bad option or setting.\n";
 
-namespace {
+namespace
+{
 
 enum Option {
-    kBackend = 256, kPlaylist, kMpdAddress, kMprisName, kSkin, kRegisterTimeout, kReplace,
-    kConfig, kPlayerOnly, kFaceOnly, kHelp, kVersion
+    kBackend = 256,
+    kPlaylist,
+    kMpdAddress,
+    kMprisName,
+    kSkin,
+    kRegisterTimeout,
+    kReplace,
+    kConfig,
+    kPlayerOnly,
+    kFaceOnly,
+    kHelp,
+    kVersion
 };
 
 const option kOptions[] = {
@@ -55,7 +66,7 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace
+} // namespace
 
 bool parse_kiosk_options(int argc, char** argv, KioskOptions* options, std::string* error)
 {
@@ -69,71 +80,82 @@ bool parse_kiosk_options(int argc, char** argv, KioskOptions* options, std::stri
             break;
         std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
-            case kBackend: {
-                KioskBackend backend;
-                if (!parse_backend(value, &backend)) {
-                    *error = "--backend '" + value + "' is not one of auto, standin, mpd, mpris";
-                    return false;
-                }
-                options->backend = backend;
-                break;
-            }
-            case kPlaylist:
-                if (value.empty()) {
-                    *error = "--playlist needs a path";
-                    return false;
-                }
-                options->playlist.push_back(std::filesystem::absolute(value).lexically_normal());
-                break;
-            case kMpdAddress:
-                if (value.empty()) {
-                    *error = "--mpd-address needs an address; leave it out to follow MPD_HOST";
-                    return false;
-                }
-                options->mpdAddress = value;
-                break;
-            case kMprisName: options->mprisName = value; break;
-            case kSkin:
-                if (value.empty()) {
-                    *error = "--skin needs a name or a folder";
-                    return false;
-                }
-                options->skin = value.find('/') != std::string::npos
-                    ? std::filesystem::absolute(value).lexically_normal().string()
-                    : value;
-                break;
-            case kRegisterTimeout: {
-                char* end = nullptr;
-                double seconds = std::strtod(value.c_str(), &end);
-                if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
-                    seconds > 600) {
-                    *error = "--register-timeout '" + value +
-                             "' is not a number of seconds above 0 and up to 600";
-                    return false;
-                }
-                options->registerTimeoutMs = static_cast<int>(std::lround(seconds * 1000));
-                break;
-            }
-            case kReplace: options->replace = true; break;
-            case kConfig:
-                if (value.empty()) {
-                    *error = "--config needs a file";
-                    return false;
-                }
-                options->config = value;
-                break;
-            case kPlayerOnly: options->mode = KioskMode::PlayerOnly; break;
-            case kFaceOnly: options->mode = KioskMode::FaceOnly; break;
-            case 'h':
-            case kHelp: options->help = true; break;
-            case kVersion: options->version = true; break;
-            default: {
-                std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
-                *error = c == ':'
-                    ? "option '" + bad + "' needs a value"
-                    : "unknown option '" + bad + "'";
+        case kBackend: {
+            KioskBackend backend;
+            if (!parse_backend(value, &backend)) {
+                *error = "--backend '" + value + "' is not one of auto, standin, mpd, mpris";
                 return false;
             }
+            options->backend = backend;
+            break;
+        }
+        case kPlaylist:
+            if (value.empty()) {
+                *error = "--playlist needs a path";
+                return false;
+            }
+            options->playlist.push_back(std::filesystem::absolute(value).lexically_normal());
+            break;
+        case kMpdAddress:
+            if (value.empty()) {
+                *error = "--mpd-address needs an address; leave it out to follow MPD_HOST";
+                return false;
+            }
+            options->mpdAddress = value;
+            break;
+        case kMprisName:
+            options->mprisName = value;
+            break;
+        case kSkin:
+            if (value.empty()) {
+                *error = "--skin needs a name or a folder";
+                return false;
+            }
+            options->skin = value.find('/') != std::string::npos
+                                ? std::filesystem::absolute(value).lexically_normal().string()
+                                : value;
+            break;
+        case kRegisterTimeout: {
+            char* end = nullptr;
+            double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+                seconds > 600) {
+                *error = "--register-timeout '" + value +
+                         "' is not a number of seconds above 0 and up to 600";
+                return false;
+            }
+            options->registerTimeoutMs = static_cast<int>(std::lround(seconds * 1000));
+            break;
+        }
+        case kReplace:
+            options->replace = true;
+            break;
+        case kConfig:
+            if (value.empty()) {
+                *error = "--config needs a file";
+                return false;
+            }
+            options->config = value;
+            break;
+        case kPlayerOnly:
+            options->mode = KioskMode::PlayerOnly;
+            break;
+        case kFaceOnly:
+            options->mode = KioskMode::FaceOnly;
+            break;
+        case 'h':
+        case kHelp:
+            options->help = true;
+            break;
+        case kVersion:
+            options->version = true;
+            break;
+        default: {
+            std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
+            *error =
+                c == ':' ? "option '" + bad + "' needs a value" : "unknown option '" + bad + "'";
+            return false;
+        }
         }
     }
     if (optind < argc) {

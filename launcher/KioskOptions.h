@@ -11,9 +11,9 @@ enum class KioskMode { Both, PlayerOnly, FaceOnly };
 
 struct KioskOptions {
     KioskMode mode = KioskMode::Both;
-    std::string config;  // --config FILE: this file instead of the XDG search
+    std::string config; // --config FILE: this file instead of the XDG search
     std::optional<KioskBackend> backend;
-    std::vector<std::string> playlist;  // absolute
+    std::vector<std::string> playlist; // absolute
     std::optional<std::string> mpdAddress;
     std::optional<std::string> mprisName;
     std::optional<std::string> skin;

@@ -11,11 +11,12 @@
 #include <memory>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 constexpr char kGroup[] = "Kiosk";
-constexpr const char* kKeys[] = {"Backend", "Playlist", "MpdAddress", "MprisName",
-                                 "Skin", "RegisterTimeout", "IfRunning"};
+constexpr const char* kKeys[] = {"Backend", "Playlist",        "MpdAddress", "MprisName",
+                                 "Skin",    "RegisterTimeout", "IfRunning"};
 constexpr double kMaxRegisterTimeout = 600;
 
 struct KeyFileFree {
@@ -67,7 +68,8 @@ public:
                 continue;
             }
             size_t equals = line.find('=');
-            if (current == group && equals != std::string::npos && trim(line.substr(0, equals)) == key)
+            if (current == group && equals != std::string::npos &&
+                trim(line.substr(0, equals)) == key)
                 found = static_cast<int>(i) + 1;
         }
         return found;
@@ -105,22 +107,26 @@ std::filesystem::path absolute_from(const std::string& folder, const std::string
     return p.lexically_normal();
 }
 
-}  // namespace
+} // namespace
 
 const char* backend_name(KioskBackend backend)
 {
     switch (backend) {
-        case KioskBackend::StandIn: return "standin";
-        case KioskBackend::Mpd: return "mpd";
-        case KioskBackend::Mpris: return "mpris";
-        default: return "auto";
+    case KioskBackend::StandIn:
+        return "standin";
+    case KioskBackend::Mpd:
+        return "mpd";
+    case KioskBackend::Mpris:
+        return "mpris";
+    default:
+        return "auto";
     }
 }
 
 bool parse_backend(const std::string& text, KioskBackend* backend)
 {
-    for (KioskBackend b : {KioskBackend::Auto, KioskBackend::StandIn, KioskBackend::Mpd,
-                           KioskBackend::Mpris}) {
+    for (KioskBackend b :
+         {KioskBackend::Auto, KioskBackend::StandIn, KioskBackend::Mpd, KioskBackend::Mpris}) {
         if (text == backend_name(b)) {
             *backend = b;
             return true;
@@ -172,7 +178,8 @@ bool load_settings_file(const std::string& path, KioskSettings* settings, std::s
         return false;
     }
     gsize count = 0;
-    std::unique_ptr<gchar*, StrvFree> keys(g_key_file_get_keys(file.get(), kGroup, &count, nullptr));
+    std::unique_ptr<gchar*, StrvFree> keys(
+        g_key_file_get_keys(file.get(), kGroup, &count, nullptr));
     for (gsize i = 0; i < count; i++) {
         std::string key = keys.get()[i];
         bool known = false;
@@ -184,7 +191,8 @@ bool load_settings_file(const std::string& path, KioskSettings* settings, std::s
         }
         // A value GKeyFile will not give (text that is not UTF-8, a bad escape).
         GError* bad = nullptr;
-        std::unique_ptr<gchar, CharsFree> got(g_key_file_get_string(file.get(), kGroup, key.c_str(), &bad));
+        std::unique_ptr<gchar, CharsFree> got(
+            g_key_file_get_string(file.get(), kGroup, key.c_str(), &bad));
         if (!got) {
             std::unique_ptr<GError, ErrorFree> failure(bad);
             *error = where(path, lines.KeyLine(kGroup, key)) + ": " + key + ": " +
@@ -194,7 +202,8 @@ bool load_settings_file(const std::string& path, KioskSettings* settings, std::s
     }
 
     auto text = [&](const char* key, std::string* value) {
-        std::unique_ptr<gchar, CharsFree> got(g_key_file_get_string(file.get(), kGroup, key, nullptr));
+        std::unique_ptr<gchar, CharsFree> got(
+            g_key_file_get_string(file.get(), kGroup, key, nullptr));
         if (!got)
             return false;
         *value = trim(got.get());
@@ -234,16 +243,17 @@ bool load_settings_file(const std::string& path, KioskSettings* settings, std::s
         if (value.empty())
             return fail("Skin", "Skin is empty; leave it out for the default skin");
         // A folder is taken relative to the file; a name is looked up by the face.
-        settings->skin = value.find('/') != std::string::npos ? absolute_from(folder, value).string()
-                                                              : value;
+        settings->skin =
+            value.find('/') != std::string::npos ? absolute_from(folder, value).string() : value;
     }
     if (text("RegisterTimeout", &value)) {
         char* end = nullptr;
         double seconds = std::strtod(value.c_str(), &end);
         if (value.empty() || end == nullptr || *end != '\0' || !std::isfinite(seconds) ||
             seconds <= 0 || seconds > kMaxRegisterTimeout)
-            return fail("RegisterTimeout", "RegisterTimeout '" + value +
-                                               "' is not a number of seconds above 0 and up to 600");
+            return fail("RegisterTimeout",
+                        "RegisterTimeout '" + value +
+                            "' is not a number of seconds above 0 and up to 600");
         settings->registerTimeoutMs = static_cast<int>(std::lround(seconds * 1000));
     }
     if (text("IfRunning", &value)) {

@@ -12,7 +12,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // The programs beside this one once installed, else in the build tree.
 std::string find_program(const std::vector<std::string>& relative)
@@ -46,7 +47,7 @@ void exec_command(const KioskCommand& command)
     std::perror(("tembra-kiosk: cannot run " + command.program).c_str());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -74,9 +75,11 @@ int main(int argc, char** argv)
         }
         // A password is safe in the file only while nobody else can read it.
         MpdTarget target;
-        struct stat info{};
-        if (!settings.mpdAddress.empty() && MpdTarget::Parse(settings.mpdAddress, &target, &error) &&
-            !target.password.empty() && stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+        struct stat info {
+        };
+        if (!settings.mpdAddress.empty() &&
+            MpdTarget::Parse(settings.mpdAddress, &target, &error) && !target.password.empty() &&
+            stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
             kiosk_log(file + " holds an MPD password that other users can read: chmod 600 it");
     }
     // The environment's skin is over the file's, an option over both.
@@ -87,8 +90,8 @@ int main(int argc, char** argv)
     std::string player = find_program({"tembra-player", "../player/tembra-player"});
     std::string face = find_program({TEMBRA_KIOSK_TO_FACE, "../src/tembra-control"});
     if (player.empty() || face.empty()) {
-        kiosk_log(std::string("cannot find ") + (player.empty() ? "tembra-player" : "tembra-control") +
-                  " beside this program");
+        kiosk_log(std::string("cannot find ") +
+                  (player.empty() ? "tembra-player" : "tembra-control") + " beside this program");
         return 1;
     }
 
@@ -108,8 +111,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.mode == KioskMode::PlayerOnly) {
-        if (pid_t other = registered_player(); other > 0 && settings.replace &&
-                                               !replace_running_player(other))
+        if (pid_t other = registered_player();
+            other > 0 && settings.replace && !replace_running_player(other))
             return 1;
         exec_command(playerCommand);
         return 1;

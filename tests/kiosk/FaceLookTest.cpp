@@ -43,7 +43,8 @@ protected:
         EXPECT_EQ(process->Wait(15s), 0) << process->Err();
         control.Close();
     }
-    std::unique_ptr<Process> Face(const std::map<std::string, std::string>& env, const fs::path& cwd)
+    std::unique_ptr<Process> Face(const std::map<std::string, std::string>& env,
+                                  const fs::path& cwd)
     {
         std::map<std::string, std::string> all = folder.KioskEnv();
         for (const auto& [k, v] : env)
@@ -54,7 +55,8 @@ protected:
     bool ShowsNight(const Image& shot) const
     {
         return shot.Valid() &&
-               Image::Distance(shot.At(int(geometry.fun.CX()), int(geometry.fun.CY())), kNight) < 12;
+               Image::Distance(shot.At(int(geometry.fun.CX()), int(geometry.fun.CY())), kNight) <
+                   12;
     }
 
     KioskFolder folder;
@@ -68,29 +70,57 @@ TEST_F(FaceLook, SkinsAreFoundByNameSettingAndEnvironment)
     make_night_skin(folder / "sysdata2/tembra-control/Skins/dusk");
     make_night_skin(folder / "elsewhere/mine");
     make_night_skin(folder / "data/tembra-control/Skins/default");
-    const std::string dataDirs = (folder / "sysdata").string() + ":" + (folder / "sysdata2").string();
+    const std::string dataDirs =
+        (folder / "sysdata").string() + ":" + (folder / "sysdata2").string();
     const fs::path empty = folder / "empty";
     struct Case {
         const char* name;
         bool launcher;
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
-        const char* settings;  // null: none
+        const char* settings; // null: none
         fs::path cwd;
         bool night;
     };
     const Case cases[] = {
-        {"TEMBRA_SKIN by name, in XDG_DATA_HOME", false, {}, {{"TEMBRA_SKIN", "night"}}, nullptr, empty, true},
-        {"in the second of XDG_DATA_DIRS", false, {}, {{"TEMBRA_SKIN", "dusk"}, {"XDG_DATA_DIRS", dataDirs}},
-         nullptr, empty, true},
-        {"a folder", false, {}, {{"TEMBRA_SKIN", (folder / "elsewhere/mine").string()}}, nullptr, empty, true},
+        {"TEMBRA_SKIN by name, in XDG_DATA_HOME",
+         false,
+         {},
+         {{"TEMBRA_SKIN", "night"}},
+         nullptr,
+         empty,
+         true},
+        {"in the second of XDG_DATA_DIRS",
+         false,
+         {},
+         {{"TEMBRA_SKIN", "dusk"}, {"XDG_DATA_DIRS", dataDirs}},
+         nullptr,
+         empty,
+         true},
+        {"a folder",
+         false,
+         {},
+         {{"TEMBRA_SKIN", (folder / "elsewhere/mine").string()}},
+         nullptr,
+         empty,
+         true},
         {"./Skins/ of the source tree first", false, {}, {}, nullptr, folder.Work(), false},
         {"the default from XDG_DATA_HOME elsewhere", false, {}, {}, nullptr, empty, true},
         {"the setting", true, {"--backend", "standin"}, {}, "[Kiosk]\nSkin=night\n", empty, true},
-        {"the environment over the setting", true, {"--backend", "standin"}, {{"TEMBRA_SKIN", "night"}},
-         "[Kiosk]\nSkin=nosuch\n", empty, true},
-        {"an option over both", true, {"--backend", "standin", "--skin", "night"},
-         {{"TEMBRA_SKIN", "nosuch"}}, "[Kiosk]\nSkin=nosuch\n", empty, true},
+        {"the environment over the setting",
+         true,
+         {"--backend", "standin"},
+         {{"TEMBRA_SKIN", "night"}},
+         "[Kiosk]\nSkin=nosuch\n",
+         empty,
+         true},
+        {"an option over both",
+         true,
+         {"--backend", "standin", "--skin", "night"},
+         {{"TEMBRA_SKIN", "nosuch"}},
+         "[Kiosk]\nSkin=nosuch\n",
+         empty,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +147,8 @@ TEST_F(FaceLook, ASkinThatCannotBeReadGivesTheBuiltInLookWithButtons)
 {
     fs::path broken = folder / "data/tembra-control/Skins/broken";
     fs::create_directories(broken);
-    for (const char* file : {"TotalFrameBack", "PrevBack", "PlayBack", "PauseBack", "StopBack", "NextBack"})
+    for (const char* file :
+         {"TotalFrameBack", "PrevBack", "PlayBack", "PauseBack", "StopBack", "NextBack"})
         std::ofstream(broken / file) << "not an image";
     for (const char* skin : {"nosuch", "broken"}) {
         SCOPED_TRACE(skin);
@@ -131,7 +162,8 @@ TEST_F(FaceLook, ASkinThatCannotBeReadGivesTheBuiltInLookWithButtons)
             // A dark box with a light glyph in its middle.
             EXPECT_LT(Image::Distance(shot.At(b.L(3), b.T(3)), 0x28282c), 8);
             EXPECT_LT(Image::Distance(shot.At(b.R(3), b.B(3)), 0x28282c), 8);
-            Box middle{b.CX() - (b.r - b.l) / 4, b.CY() - (b.b - b.t) / 4, b.CX() + (b.r - b.l) / 4, b.CY() + (b.b - b.t) / 4};
+            Box middle{b.CX() - (b.r - b.l) / 4, b.CY() - (b.b - b.t) / 4, b.CX() + (b.r - b.l) / 4,
+                       b.CY() + (b.b - b.t) / 4};
             EXPECT_GT(ink(shot, middle, 190, 0), 20);
         }
         // The glyphs differ: each button is told apart.
@@ -148,7 +180,8 @@ TEST_F(FaceLook, ASkinThatCannotBeReadGivesTheBuiltInLookWithButtons)
             }
         // What was missing is said, with the folder looked in.
         std::string err = read_file(folder / "face.err");
-        EXPECT_NE(err.find("tembra-control: cannot read skin images in "), std::string::npos) << err;
+        EXPECT_NE(err.find("tembra-control: cannot read skin images in "), std::string::npos)
+            << err;
         Quit(face);
     }
 }
@@ -173,7 +206,8 @@ TEST_F(FaceLook, TheTitleSaysItWaitsForThePlayerUntilOneIsLinked)
             fs::path path = folder / ("linked" + std::to_string(n++) + ".png");
             control_command(control, "capture " + path.string());
             Image shot = Image::Load(path);
-            return shot.Valid() && ink(shot, geometry.titleBox) > 50 && title(shot) != title(waiting);
+            return shot.Valid() && ink(shot, geometry.titleBox) > 50 &&
+                   title(shot) != title(waiting);
         },
         15s));
     player->Signal(SIGKILL);

@@ -1,7 +1,7 @@
 // The launcher's settings file, its options and what "auto" chooses.
+#include "KioskSettings.h"
 #include "AutoChoice.h"
 #include "KioskOptions.h"
-#include "KioskSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST_F(KioskSettingsTest, ABadSettingNamesTheFileTheLineAndWhatIsWrong)
 {
     struct Case {
         const char* text;
-        int line;  // 0: the file alone
+        int line; // 0: the file alone
         const char* what;
     };
     const Case cases[] = {
@@ -128,16 +128,23 @@ TEST_F(KioskSettingsTest, TheFileIsFoundByTheBaseDirectoriesFirstOneWins)
     const std::string file = "/tembra-control/kiosk.conf";
     struct Case {
         const char* name;
-        const char* configHome;  // null: unset
+        const char* configHome; // null: unset
         std::string configDirs;
         std::vector<std::string> present;
         std::string expected;
     };
     const Case cases[] = {
         {"the user's own first", "home", one + ":" + two, {home + file, one + file}, home + file},
-        {"then the system's in order", "home", one + ":" + two, {one + file, two + file}, one + file},
+        {"then the system's in order",
+         "home",
+         one + ":" + two,
+         {one + file, two + file},
+         one + file},
         {"the last system folder", "home", one + ":" + two, {two + file}, two + file},
-        {"~/.config without XDG_CONFIG_HOME", nullptr, one, {fRoot.string() + "/.config" + file},
+        {"~/.config without XDG_CONFIG_HOME",
+         nullptr,
+         one,
+         {fRoot.string() + "/.config" + file},
          fRoot.string() + "/.config" + file},
         {"a relative XDG_CONFIG_HOME is ignored", "relative", one, {one + file}, one + file},
         {"none at all", "home", one, {}, ""},
@@ -167,9 +174,9 @@ TEST_F(KioskSettingsTest, TheFileIsFoundByTheBaseDirectoriesFirstOneWins)
 
 TEST(KioskOptionsTest, OptionsParseAndOverrideTheFile)
 {
-    std::vector<std::string> args = {"tembra-kiosk", "--backend", "mpris", "--mpris-name=vlc",
-                                     "--skin", "night", "--register-timeout", "0.5", "--replace",
-                                     "--playlist", "/srv/a.m3u"};
+    std::vector<std::string> args = {
+        "tembra-kiosk",       "--backend", "mpris",     "--mpris-name=vlc", "--skin",    "night",
+        "--register-timeout", "0.5",       "--replace", "--playlist",       "/srv/a.m3u"};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -214,7 +221,8 @@ TEST(KioskOptionsTest, BadOptionsAreRefusedWithWhatIsWrong)
             argv.push_back(a.data());
         KioskOptions options;
         std::string error;
-        EXPECT_FALSE(parse_kiosk_options(static_cast<int>(argv.size()), argv.data(), &options, &error));
+        EXPECT_FALSE(
+            parse_kiosk_options(static_cast<int>(argv.size()), argv.data(), &options, &error));
         EXPECT_NE(error.find(c.what), std::string::npos) << error;
     }
 }

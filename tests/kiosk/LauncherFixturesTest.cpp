@@ -15,7 +15,8 @@ class LauncherOnPlayers : public ::testing::Test
 protected:
     // Starts the launcher; true once the face shows and the player side has
     // registered.
-    bool StartBoth(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    bool StartBoth(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env)
     {
         kiosk = folder.StartKiosk(args, env);
         return control.Connect(folder.Control().c_str(), 15000000) == B_OK &&
@@ -75,15 +76,18 @@ TEST_F(LauncherOnPlayers, TheMpdPasswordTravelsInTheEnvironmentOnly)
 {
     harness::MpdServer mpd({"sesame"});
     ASSERT_TRUE(mpd.Start());
-    fs::path conf = folder.Settings("[Kiosk]\nBackend=mpd\nMpdAddress=sesame@" + mpd.Socket() + "\n");
-    fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::path conf =
+        folder.Settings("[Kiosk]\nBackend=mpd\nMpdAddress=sesame@" + mpd.Socket() + "\n");
+    fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     ASSERT_TRUE(StartBoth({}, {})) << kiosk->Err();
     pid_t player = last_pid(folder.Err(), "started the player side");
     std::string cmdline = read_file(fs::path("/proc") / std::to_string(player) / "cmdline");
     EXPECT_NE(cmdline.find("--mpd"), std::string::npos);
     EXPECT_EQ(cmdline.find("sesame"), std::string::npos) << "the password is on the command line";
     std::string environ = read_file(fs::path("/proc") / std::to_string(player) / "environ");
-    EXPECT_NE(environ.find(std::string("MPD_HOST=sesame@") + mpd.Socket() + '\0'), std::string::npos);
+    EXPECT_NE(environ.find(std::string("MPD_HOST=sesame@") + mpd.Socket() + '\0'),
+              std::string::npos);
     for (const std::string& line : kiosk_lines(folder.Err()))
         EXPECT_EQ(line.find("sesame"), std::string::npos) << "a line tells the password: " << line;
     EXPECT_EQ(count_lines(folder.Err(), "other users can read"), 0);
@@ -93,8 +97,8 @@ TEST_F(LauncherOnPlayers, TheMpdPasswordTravelsInTheEnvironmentOnly)
     fs::permissions(conf, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
     fs::remove(folder.Err());
     ASSERT_TRUE(StartBoth({}, {})) << kiosk->Err();
-    EXPECT_EQ(count_lines(folder.Err(), conf.string() +
-                                            " holds an MPD password that other users can read"),
+    EXPECT_EQ(count_lines(folder.Err(),
+                          conf.string() + " holds an MPD password that other users can read"),
               1)
         << kiosk->Err();
     QuitBoth();

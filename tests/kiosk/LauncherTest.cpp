@@ -11,12 +11,14 @@ class Launcher : public ::testing::Test
 public:
     // Starts the launcher and waits until the face shows and the player side
     // has registered.
-    void StartBoth(const std::vector<std::string>& args, std::map<std::string, std::string> env = {})
+    void StartBoth(const std::vector<std::string>& args,
+                   std::map<std::string, std::string> env = {})
     {
         kiosk = folder.StartKiosk(args, env);
         ASSERT_EQ(control.Connect(folder.Control().c_str(), 15000000), B_OK) << kiosk->Err();
         ASSERT_TRUE(control_command(control, "wait-present 1 10000")) << kiosk->Err();
-        ASSERT_TRUE(wait_until([&] { return count_lines(folder.Err(), "has registered") > 0; }, 10s))
+        ASSERT_TRUE(
+            wait_until([&] { return count_lines(folder.Err(), "has registered") > 0; }, 10s))
             << kiosk->Err();
         player = last_pid(folder.Err(), "started the player side");
         face = last_pid(folder.Err(), "started the face");
@@ -55,7 +57,8 @@ TEST_F(Launcher, StartsBothAndEndsBothWhenTheFaceQuitsOrItIsEnded)
         EXPECT_FALSE(process_alive(player)) << "the player side is left running";
         EXPECT_FALSE(process_alive(face));
         EXPECT_EQ(count_lines(folder.Err(), c.line), 1) << kiosk->Err();
-        EXPECT_EQ(count_lines(folder.Err(), "ended the player side (pid " + std::to_string(player)), 1)
+        EXPECT_EQ(count_lines(folder.Err(), "ended the player side (pid " + std::to_string(player)),
+                  1)
             << kiosk->Err();
         control.Close();
     }
@@ -71,8 +74,8 @@ TEST_F(Launcher, RestartsAKilledPlayerSideWithBackOffAndKeepsTheFace)
         pid_t old = player;
         auto killed = std::chrono::steady_clock::now();
         kill(old, SIGKILL);
-        ASSERT_TRUE(wait_until([&] { return count_lines(folder.Err(), "has registered") == round + 2; },
-                               15s))
+        ASSERT_TRUE(wait_until(
+            [&] { return count_lines(folder.Err(), "has registered") == round + 2; }, 15s))
             << kiosk->Err();
         auto back = std::chrono::steady_clock::now();
         player = last_pid(folder.Err(), "started the player side");
@@ -117,8 +120,9 @@ TEST_F(Launcher, GivesUpOnAFaceThatKeepsDyingAndEndsThePlayerSide)
 {
     // A control path that is no socket: every face exits at start.
     std::ofstream(folder.Root() / "not-a-socket") << "x";
-    kiosk = folder.StartKiosk({"--backend", "standin"},
-                              {{"TEMBRA_HEADLESS_CONTROL", (folder.Root() / "not-a-socket").string()}});
+    kiosk =
+        folder.StartKiosk({"--backend", "standin"},
+                          {{"TEMBRA_HEADLESS_CONTROL", (folder.Root() / "not-a-socket").string()}});
     EXPECT_EQ(kiosk->Wait(30s), 1) << kiosk->Err();
     EXPECT_EQ(count_lines(folder.Err(), "starting it again in"), 4) << kiosk->Err();
     EXPECT_EQ(count_lines(folder.Err(), "5 times in a row soon after its start: giving up"), 1)
@@ -129,15 +133,17 @@ TEST_F(Launcher, GivesUpOnAFaceThatKeepsDyingAndEndsThePlayerSide)
 TEST_F(Launcher, BadSettingsAndOptionsAreRefusedWithOneLineAndStatus2)
 {
     struct Case {
-        const char* file;  // null: no settings file
+        const char* file; // null: no settings file
         std::vector<std::string> args;
         std::string line;
     };
     const fs::path conf = folder.Root() / "config" / "tembra-control" / "kiosk.conf";
     const Case cases[] = {
-        {"[Kiosk]\nSkin=night\nBackend=vlc\n", {},
+        {"[Kiosk]\nSkin=night\nBackend=vlc\n",
+         {},
          conf.string() + ":3: Backend 'vlc' is not one of auto, standin, mpd, mpris"},
-        {"[Kiosk]\nBackend=mpd\n", {"--config", (folder.Root() / "nothing.conf").string()},
+        {"[Kiosk]\nBackend=mpd\n",
+         {"--config", (folder.Root() / "nothing.conf").string()},
          (folder.Root() / "nothing.conf").string() + ": "},
         {nullptr, {"--backend", "vlc"}, "--backend 'vlc' is not one of"},
     };
@@ -158,8 +164,8 @@ TEST_F(Launcher, BadSettingsAndOptionsAreRefusedWithOneLineAndStatus2)
 TEST_F(Launcher, SettingsChooseAndOptionsOverrideThem)
 {
     fs::path list = folder.Playlist({"From The File"});
-    folder.Settings("[Kiosk]\nBackend=mpd\nMpdAddress=/nowhere/mpd.sock\nPlaylist=" + list.string() +
-                    "\nRegisterTimeout=3\n");
+    folder.Settings("[Kiosk]\nBackend=mpd\nMpdAddress=/nowhere/mpd.sock\nPlaylist=" +
+                    list.string() + "\nRegisterTimeout=3\n");
     StartBoth({"--backend", "standin"});
     EXPECT_EQ(count_lines(folder.Err(), "started the player side (standin, 1 path)"), 1)
         << kiosk->Err();
@@ -170,7 +176,8 @@ TEST_F(Launcher, SettingsChooseAndOptionsOverrideThem)
 TEST_F(Launcher, AutoWithoutMpdOrSessionBusTakesTheStandIn)
 {
     StartBoth({});
-    EXPECT_EQ(count_lines(folder.Err(), "auto: no MPD at " + (folder.Root() / "no-mpd.sock").string() +
+    EXPECT_EQ(count_lines(folder.Err(), "auto: no MPD at " +
+                                            (folder.Root() / "no-mpd.sock").string() +
                                             " and no session bus: using standin"),
               1)
         << kiosk->Err();
@@ -183,16 +190,18 @@ TEST_F(Launcher, APlayerSideRunningAlreadyIsSaidAndUsedOrReplacedWhenAsked)
 {
     // Not replaced: the face shows it, and it outlives the launcher.
     std::unique_ptr<Process> other = folder.StartPlayer({"--frozen"}, "other");
-    ASSERT_TRUE(wait_until([&] { return folder.Run().string().size() > 0 &&
-                                        fs::exists(folder.Run() / "tembra" /
-                                                   "app-application%2Fx-vnd.korvan-tembra"); },
-                           10s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return folder.Run().string().size() > 0 &&
+                   fs::exists(folder.Run() / "tembra" / "app-application%2Fx-vnd.korvan-tembra");
+        },
+        10s));
     kiosk = folder.StartKiosk({"--backend", "mpris"});
     ASSERT_EQ(control.Connect(folder.Control().c_str(), 15000000), B_OK) << kiosk->Err();
     ASSERT_TRUE(control_command(control, "wait-present 1 10000")) << kiosk->Err();
-    EXPECT_EQ(count_lines(folder.Err(), "a player side runs already (pid " +
-                                            std::to_string(other->Pid()) +
-                                            ", not started here): the face shows that one, not mpris"),
+    EXPECT_EQ(count_lines(folder.Err(),
+                          "a player side runs already (pid " + std::to_string(other->Pid()) +
+                              ", not started here): the face shows that one, not mpris"),
               1)
         << kiosk->Err();
     EXPECT_EQ(count_lines(folder.Err(), "started the player side"), 0) << kiosk->Err();
@@ -206,8 +215,8 @@ TEST_F(Launcher, APlayerSideRunningAlreadyIsSaidAndUsedOrReplacedWhenAsked)
     kiosk = folder.StartKiosk({"--backend", "standin", "--replace"}, {}, "replacing");
     EXPECT_EQ(other->Wait(10s), 0) << "the running player side was not ended";
     ASSERT_EQ(control.Connect(folder.Control().c_str(), 15000000), B_OK) << kiosk->Err();
-    ASSERT_TRUE(wait_until([&] { return count_lines(folder.Err("replacing"), "has registered") == 1; },
-                           10s))
+    ASSERT_TRUE(wait_until(
+        [&] { return count_lines(folder.Err("replacing"), "has registered") == 1; }, 10s))
         << kiosk->Err();
     EXPECT_EQ(count_lines(folder.Err("replacing"), "ending it, as asked"), 1) << kiosk->Err();
     control_command(control, "key q alt");
@@ -216,15 +225,17 @@ TEST_F(Launcher, APlayerSideRunningAlreadyIsSaidAndUsedOrReplacedWhenAsked)
 
 TEST_F(Launcher, PlayerOnlyAndFaceOnlyRunTheProgramInTheirPlace)
 {
-    std::unique_ptr<Process> alone = folder.StartKiosk({"--player-only", "--backend", "standin"}, {},
-                                                       "player-only");
+    std::unique_ptr<Process> alone =
+        folder.StartKiosk({"--player-only", "--backend", "standin"}, {}, "player-only");
     // The launcher's own process becomes the player side.
-    ASSERT_TRUE(wait_until([&] { return fs::exists(folder.Run() / "tembra" /
-                                                   ("t" + std::to_string(alone->Pid()) + "-")) ||
-                                        read_file(fs::path("/proc") / std::to_string(alone->Pid()) /
-                                                  "cmdline")
-                                                .find("tembra-player") != std::string::npos; },
-                           10s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return fs::exists(folder.Run() / "tembra" /
+                              ("t" + std::to_string(alone->Pid()) + "-")) ||
+                   read_file(fs::path("/proc") / std::to_string(alone->Pid()) / "cmdline")
+                           .find("tembra-player") != std::string::npos;
+        },
+        10s));
     std::unique_ptr<Process> faceOnly = folder.StartKiosk({"--face-only"}, {}, "face-only");
     ASSERT_EQ(control.Connect(folder.Control().c_str(), 15000000), B_OK) << faceOnly->Err();
     ASSERT_TRUE(control_command(control, "wait-present 1 10000"));

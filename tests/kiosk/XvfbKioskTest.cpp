@@ -8,7 +8,8 @@ namespace
 {
 
 constexpr int kW = 800, kH = 600;
-const fs::path kAutostart = fs::path(TEMBRA_SOURCE_DIR) / "data/kiosk/tembra-kiosk-autostart.desktop";
+const fs::path kAutostart =
+    fs::path(TEMBRA_SOURCE_DIR) / "data/kiosk/tembra-kiosk-autostart.desktop";
 
 // The Exec line of a desktop entry, split at spaces (the entries here quote
 // nothing).
@@ -27,7 +28,8 @@ std::vector<std::string> exec_of(const fs::path& entry)
 
 TEST(XvfbKiosk, TheAutostartEntryStartsFaceAndPlayerSideAndAltQEndsBoth)
 {
-    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/import"))
+    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool") ||
+        !fs::exists("/usr/bin/import"))
         GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
     KioskFolder folder;
     std::unique_ptr<Process> xvfb;
@@ -36,9 +38,12 @@ TEST(XvfbKiosk, TheAutostartEntryStartsFaceAndPlayerSideAndAltQEndsBoth)
     for (int attempt = 0; attempt < 3 && display.empty(); attempt++) {
         xvfb = std::make_unique<Process>(
             std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                     std::to_string(kW) + "x" + std::to_string(kH) + "x24", "-nolisten", "tcp"},
-            std::map<std::string, std::string>{}, folder.Root(), folder / "xvfb.out", folder / "xvfb.err");
-        wait_until([&] { return xvfb->Out().find('\n') != std::string::npos || !xvfb->Running(); }, 30s);
+                                     std::to_string(kW) + "x" + std::to_string(kH) + "x24",
+                                     "-nolisten", "tcp"},
+            std::map<std::string, std::string>{}, folder.Root(), folder / "xvfb.out",
+            folder / "xvfb.err");
+        wait_until([&] { return xvfb->Out().find('\n') != std::string::npos || !xvfb->Running(); },
+                   30s);
         if (xvfb->Out().find('\n') != std::string::npos)
             display = ":" + xvfb->Out().substr(0, xvfb->Out().find('\n'));
     }
@@ -49,18 +54,23 @@ TEST(XvfbKiosk, TheAutostartEntryStartsFaceAndPlayerSideAndAltQEndsBoth)
     fs::copy(kSkin, folder / "sysdata/tembra-control/Skins/default", fs::copy_options::recursive);
 
     std::vector<std::string> argv = exec_of(kAutostart);
-    ASSERT_EQ(argv, std::vector<std::string>{"tembra-kiosk"}) << "the entry starts the launcher alone";
+    ASSERT_EQ(argv, std::vector<std::string>{"tembra-kiosk"})
+        << "the entry starts the launcher alone";
     argv[0] = (kKiosk.parent_path() / argv[0]).string();
     std::map<std::string, std::string> env = folder.KioskEnv();
     env["DISPLAY"] = display;
     env["TEMBRA_DISPLAY"] = "";
     env["TEMBRA_SCREEN_SIZE"] = "";
     env["TEMBRA_HEADLESS_CONTROL"] = "";
-    env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" TEMBRA_SOURCE_DIR "/tests/e2e/lsan.supp";
+    env["LSAN_OPTIONS"] =
+        "print_suppressions=0:suppressions=" TEMBRA_SOURCE_DIR "/tests/e2e/lsan.supp";
     Process kiosk(argv, env, folder.Root() / "home", folder / "kiosk.out", folder / "kiosk.err");
 
-    ASSERT_TRUE(wait_until([&] { return kiosk.ErrContains("\npresented\n") || kiosk.Err().rfind("presented\n", 0) == 0; },
-                           30s))
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return kiosk.ErrContains("\npresented\n") || kiosk.Err().rfind("presented\n", 0) == 0;
+        },
+        30s))
         << kiosk.Err();
     EXPECT_EQ(count_lines(folder.Err(), "using standin"), 1) << kiosk.Err();
     pid_t player = last_pid(folder.Err(), "started the player side");

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 
-namespace BPrivate {
+namespace BPrivate
+{
 
-class PointerIdle {
+class PointerIdle
+{
 public:
     static constexpr bigtime_t kHideAfter = 3000000;
 
@@ -47,4 +49,4 @@ private:
     bigtime_t fHideAt = 0;
 };
 
-}  // namespace BPrivate
+} // namespace BPrivate

@@ -3,6 +3,7 @@
 #include "AutoChoice.h"
 #include "MpdTarget.h"
 
+#include <App.h>
 #include <Roster.h>
 #include <Tembra_Signature.h>
 
@@ -350,11 +351,19 @@ int Kiosk::Run()
         ~Closer() { close(fd); }
     } closer{signals};
 
+    // A second start (a click on the menu entry while the kiosk runs) has
+    // nothing to do: a second face could not register.
+    if (team_id running = be_roster->TeamFor(kFaceSignature); running > 0) {
+        kiosk_log("the face runs already (pid " + std::to_string(running) + "): nothing to start");
+        return 0;
+    }
     StartPlayer();
     if (fPlayer.pid < 0 && !fForeign)
         return 1;
-    if (fForeign)
-        Start(fFace);
+    if (fForeign && !Start(fFace)) {
+        StopAll();
+        return 1;
+    }
 
     for (;;) {
         auto now = Clock::now();

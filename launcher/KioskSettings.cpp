@@ -99,10 +99,15 @@ std::string where(const std::string& path, int line)
     return line > 0 ? path + ":" + std::to_string(line) : path;
 }
 
+// A path of the file: "~/" is the home folder, as people write it; other
+// relative paths are relative to the file's folder.
 std::filesystem::path absolute_from(const std::string& folder, const std::string& path)
 {
     std::filesystem::path p(path);
-    if (p.is_relative())
+    const char* home = std::getenv("HOME");
+    if (path.rfind("~/", 0) == 0 && home != nullptr && home[0] == '/')
+        p = std::filesystem::path(home) / path.substr(2);
+    else if (p.is_relative())
         p = std::filesystem::path(folder) / p;
     return p.lexically_normal();
 }

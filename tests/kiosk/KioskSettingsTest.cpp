@@ -41,10 +41,11 @@ protected:
 
 TEST_F(KioskSettingsTest, AGoodFileSetsEveryValue)
 {
+    ASSERT_NE(std::getenv("HOME"), nullptr);
     fs::path path = Write("# the kiosk in the hall\n"
                           "[Kiosk]\n"
                           "Backend=standin\n"
-                          "Playlist=lists/hall.m3u;/srv/music\n"
+                          "Playlist=lists/hall.m3u;/srv/music;~/Music\n"
                           "MpdAddress=pi.local:6601\n"
                           "MprisName=vlc\n"
                           "Skin=night\n"
@@ -56,9 +57,10 @@ TEST_F(KioskSettingsTest, AGoodFileSetsEveryValue)
     std::string error;
     ASSERT_TRUE(load_settings_file(path, &s, &error)) << error;
     EXPECT_EQ(s.backend, KioskBackend::StandIn);
-    ASSERT_EQ(s.playlist.size(), 2u);
+    ASSERT_EQ(s.playlist.size(), 3u);
     EXPECT_EQ(s.playlist[0], (fRoot / "lists/hall.m3u").string()) << "relative to the file";
     EXPECT_EQ(s.playlist[1], "/srv/music");
+    EXPECT_EQ(s.playlist[2], (fs::path(std::getenv("HOME")) / "Music").string());
     EXPECT_EQ(s.mpdAddress, "pi.local:6601");
     EXPECT_EQ(s.mprisName, "vlc");
     EXPECT_EQ(s.skin, "night");

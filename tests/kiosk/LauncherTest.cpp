@@ -223,6 +223,22 @@ TEST_F(Launcher, APlayerSideRunningAlreadyIsSaidAndUsedOrReplacedWhenAsked)
     EXPECT_EQ(kiosk->Wait(15s), 0) << kiosk->Err();
 }
 
+TEST_F(Launcher, ASecondStartWhileTheFaceRunsStartsNothing)
+{
+    StartBoth({"--backend", "standin"});
+    std::unique_ptr<Process> second = folder.StartKiosk({"--backend", "standin"}, {}, "second");
+    EXPECT_EQ(second->Wait(10s), 0) << second->Err();
+    EXPECT_EQ(count_lines(folder.Err("second"), "the face runs already (pid " +
+                                                    std::to_string(face) + "): nothing to start"),
+              1)
+        << second->Err();
+    EXPECT_EQ(count_lines(folder.Err("second"), "started"), 0);
+    EXPECT_TRUE(process_alive(player));
+    EXPECT_TRUE(process_alive(face));
+    control_command(control, "key q alt");
+    EXPECT_EQ(kiosk->Wait(15s), 0) << kiosk->Err();
+}
+
 TEST_F(Launcher, PlayerOnlyAndFaceOnlyRunTheProgramInTheirPlace)
 {
     std::unique_ptr<Process> alone =

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -26,6 +28,23 @@ std::string find_program(const std::vector<std::string>& relative)
             return candidate.string();
     }
     return "";
+}
+
+// Runs f in a child process and returns what it returns. The platform's
+// transport, which the roster's look-ups start, leaves its socket behind
+// when this process becomes another program; in a child it ends cleanly.
+int in_child(const std::function<int()>& f)
+{
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return f();
+    if (pid == 0)
+        std::exit(f());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 1;
+    return WEXITSTATUS(status);
 }
 
 void exec_command(const KioskCommand& command)
@@ -97,7 +116,7 @@ int main(int argc, char** argv)
 
     KioskCommand faceCommand = face_command(settings, face);
     if (options.mode == KioskMode::FaceOnly) {
-        if (wait_for_player(settings.registerTimeoutMs) < 0)
+        if (in_child([&] { return wait_for_player(settings.registerTimeoutMs) > 0 ? 0 : 1; }) != 0)
             kiosk_log("no player side registered within the wait: starting the face anyway");
         exec_command(faceCommand);
         return 1;
@@ -111,8 +130,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.mode == KioskMode::PlayerOnly) {
-        if (pid_t other = registered_player();
-            other > 0 && settings.replace && !replace_running_player(other))
+        if (settings.replace && in_child([] {
+                                    pid_t other = registered_player();
+                                    return other < 0 || replace_running_player(other) ? 0 : 1;
+                                }) != 0)
             return 1;
         exec_command(playerCommand);
         return 1;

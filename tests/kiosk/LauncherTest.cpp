@@ -263,6 +263,9 @@ TEST_F(Launcher, PlayerOnlyAndFaceOnlyRunTheProgramInTheirPlace)
     EXPECT_TRUE(alone->Running()) << "the player side is a service of its own";
     alone->Signal(SIGTERM);
     EXPECT_EQ(alone->Wait(10s), 0);
+    // No socket of a launcher that became another program is left behind.
+    for (const auto& entry : fs::directory_iterator(folder.Run() / "tembra"))
+        EXPECT_NE(entry.path().filename().string().rfind("t", 0), 0u) << entry.path();
 }
 
 TEST_F(Launcher, HelpAndVersion)

@@ -403,7 +403,7 @@ int Kiosk::Run()
         // Sleep until the next thing to do, or a signal.
         auto next = now + 24h;
         if (fRegisterDeadline)
-            next = std::min(next, now + kRegisterPoll);
+            next = std::min({next, now + kRegisterPoll, *fRegisterDeadline});
         if (fPlayer.restartAt)
             next = std::min(next, *fPlayer.restartAt);
         if (fFace.restartAt)

@@ -223,6 +223,23 @@ TEST_F(Launcher, APlayerSideRunningAlreadyIsSaidAndUsedOrReplacedWhenAsked)
     EXPECT_EQ(kiosk->Wait(15s), 0) << kiosk->Err();
 }
 
+TEST_F(Launcher, APlayerSideSlowToRegisterIsWaitedForABoundedTime)
+{
+    // A wait too short for any player side to register.
+    kiosk = folder.StartKiosk({"--backend", "standin", "--register-timeout", "0.001"});
+    ASSERT_EQ(control.Connect(folder.Control().c_str(), 15000000), B_OK) << kiosk->Err();
+    ASSERT_TRUE(control_command(control, "wait-present 1 10000")) << kiosk->Err();
+    EXPECT_EQ(
+        count_lines(folder.Err(),
+                    "the player side did not register within 0.001 s: starting the face anyway"),
+        1)
+        << kiosk->Err();
+    EXPECT_EQ(count_lines(folder.Err(), "has registered"), 0);
+    control_command(control, "key q alt");
+    EXPECT_EQ(kiosk->Wait(15s), 0) << kiosk->Err();
+    EXPECT_FALSE(process_alive(last_pid(folder.Err(), "started the player side")));
+}
+
 TEST_F(Launcher, ASecondStartWhileTheFaceRunsStartsNothing)
 {
     StartBoth({"--backend", "standin"});

@@ -65,3 +65,10 @@ bench: deps build
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-package
+
+# The Debian package: dpkg-buildpackage on a copy of the tree, lintian with
+# no errors, the packages unpacked into a scratch root and checked there.
+.PHONY: check-deb
+test: check-deb
+check-deb: deps
+	scripts/check-deb

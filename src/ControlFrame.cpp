@@ -2,6 +2,8 @@
 
 #include <Bitmap.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -41,6 +43,47 @@ BRect button_rect(BRect frame, const Button& button)
 BRect drawn_rect(BRect frame, const Button& button)
 {
     return button_rect(frame.OffsetToCopy(0, 0), button).OffsetByCopy(frame.LeftTop());
+}
+
+// The built-in look of a button whose image cannot be read, so that the face
+// stays usable without a skin: a dark box with a light glyph, drawn with
+// lines only so that it needs no font.
+void draw_plain_button(BView* view, BRect box, const char* name)
+{
+    view->SetHighColor(40, 40, 44, 255);
+    view->FillRect(box);
+    view->SetHighColor(110, 110, 118, 255);
+    view->StrokeRect(box);
+    view->SetHighColor(225, 225, 225, 255);
+    const float w = box.Width(), h = box.Height();
+    const float side = std::floor(std::min(w, h) * 0.4f);
+    if (side < 2)
+        return;
+    const float cx = std::floor(box.left + w / 2), cy = std::floor(box.top + h / 2);
+    const float top = cy - std::floor(side / 2), bottom = top + side;
+    // A triangle pointing right (+1) or left (-1), its flat side at x.
+    auto triangle = [&](float x, float width, int direction) {
+        for (float i = 0; i <= width; i++) {
+            float half = std::floor(side / 2 * (1 - i / width));
+            float at = x + i * direction;
+            view->StrokeLine(BPoint(at, cy - half), BPoint(at, cy + half));
+        }
+    };
+    const float bar = std::max(1.0f, std::floor(side / 5));
+    if (std::strcmp(name, "Play") == 0) {
+        triangle(cx - std::floor(side / 3), std::floor(side * 2 / 3), 1);
+    } else if (std::strcmp(name, "Pause") == 0) {
+        view->FillRect(BRect(cx - side / 3 - bar / 2, top, cx - side / 3 + bar / 2, bottom));
+        view->FillRect(BRect(cx + side / 3 - bar / 2, top, cx + side / 3 + bar / 2, bottom));
+    } else if (std::strcmp(name, "Stop") == 0) {
+        view->FillRect(BRect(cx - side / 2, top, cx + side / 2, bottom));
+    } else if (std::strcmp(name, "Prev") == 0) {
+        view->FillRect(BRect(cx - side / 2, top, cx - side / 2 + bar, bottom));
+        triangle(cx + side / 2, side - bar - 1, -1);
+    } else if (std::strcmp(name, "Next") == 0) {
+        view->FillRect(BRect(cx + side / 2 - bar, top, cx + side / 2, bottom));
+        triangle(cx - side / 2, side - bar - 1, 1);
+    }
 }
 
 } // namespace
@@ -116,6 +159,8 @@ void SControlFrame::DrawButton(const char* name)
         return;
     if (image != nullptr)
         DrawBitmap(image, ButtonFrame);
+    else
+        draw_plain_button(this, ButtonFrame, name);
 }
 
 void SControlFrame::MouseDown(BPoint where)

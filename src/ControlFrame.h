@@ -1,5 +1,6 @@
 // SControlFrame: the five transport buttons at the bottom left. Each is a
-// skin image scaled into its rectangle and a hit rectangle that sends the
+// skin image scaled into its rectangle (or, without one, a plain glyph on a
+// dark box) and a hit rectangle that sends the
 // matching command through the window's controller.
 //
 // Constructor: the thread that builds the window; everything else: the
@@ -34,7 +35,8 @@ private:
     void DrawButton(const char* name);
 
     bool notrunnedonce;
-    // Null when the image could not be read; the button still answers clicks.
+    // Null when the image could not be read: the button is then drawn in the
+    // built-in look, and answers clicks as ever.
     BBitmap* PrevBitmap;
     BBitmap* PlayBitmap;
     BBitmap* PauseBitmap;

@@ -18,9 +18,6 @@ class SInfoFrame;
 class SControlFrame;
 class SFunFrame;
 
-// The skin folder, relative to the working folder.
-#define TEMBRA_SKIN_DIR "./Skins/default/"
-
 class TMainWindow : public BWindow
 {
 public:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -40,11 +41,77 @@ int32 drawn_pixels(float from, float to)
 
 BBitmap* read_scaled(const std::string& name, int32 width, int32 height)
 {
-    std::string path = std::string(TEMBRA_SKIN_DIR) + name;
+    std::string path = skin_folder() + name;
     return BTranslationUtils::GetScaledBitmapFile(path.c_str(), width, height);
 }
 
+std::string with_slash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// The folder that holds this program, or "" when it cannot be told.
+std::string program_folder()
+{
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.parent_path().string();
+}
+
 } // namespace
+
+std::vector<std::string> skin_candidates(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return {with_slash(name)};
+    // "." and ".." would climb out of the skins' folders.
+    if (name.empty() || name == "." || name == "..")
+        return skin_candidates("default");
+    std::vector<std::string> candidates = {"./Skins/" + name + "/"};
+    auto add = [&](const std::string& base) {
+        // Relative entries are to be ignored, as the base directory rules say.
+        if (!base.empty() && base[0] == '/')
+            candidates.push_back(with_slash(base) + "tembra-control/Skins/" + name + "/");
+    };
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome != nullptr && dataHome[0] == '/')
+        add(dataHome);
+    else if (home != nullptr && home[0] == '/')
+        add(std::string(home) + "/.local/share");
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string dirs = dataDirs != nullptr && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        add(dirs.substr(start, colon - start));
+        start = colon + 1;
+    }
+    std::string here = program_folder();
+    if (!here.empty())
+        candidates.push_back(
+            (std::filesystem::path(here) / TEMBRA_FACE_TO_SKINS / name).lexically_normal().string() + "/");
+    return candidates;
+}
+
+const std::string& skin_folder()
+{
+    static const std::string folder = [] {
+        const char* chosen = std::getenv("TEMBRA_SKIN");
+        std::vector<std::string> candidates =
+            skin_candidates(chosen != nullptr && chosen[0] != '\0' ? chosen : "default");
+        for (const std::string& candidate : candidates) {
+            std::error_code error;
+            if (std::filesystem::is_directory(candidate, error))
+                return candidate;
+        }
+        return candidates.front();
+    }();
+    return folder;
+}
 
 // The images and their readers. Readers take the next image not begun,
 // in the order given; a caller that wants an image not begun reads it
@@ -171,7 +238,7 @@ BBitmap* read_skin_image(const char* name, BRect drawnAs)
         image = read_scaled(name, width, height);
     if (image != nullptr)
         return image;
-    std::string path = std::string(TEMBRA_SKIN_DIR) + name;
+    std::string path = skin_folder() + name;
     std::error_code error;
     bool there = std::filesystem::exists(path, error);
     std::lock_guard<std::mutex> guard(gLock);
@@ -189,9 +256,9 @@ void report_unreadable_skin()
     if (names.empty())
         return;
     std::error_code error;
-    std::filesystem::path folder = std::filesystem::absolute(TEMBRA_SKIN_DIR, error);
+    std::filesystem::path folder = std::filesystem::absolute(skin_folder(), error);
     std::string line = "tembra-control: cannot read skin images in " +
-                       (error ? std::string(TEMBRA_SKIN_DIR) : folder.lexically_normal().string()) +
+                       (error ? skin_folder() : folder.lexically_normal().string()) +
                        ":";
     for (size_t i = 0; i < names.size(); i++)
         line += (i == 0 ? " " : ", ") + names[i];

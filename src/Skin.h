@@ -1,7 +1,8 @@
-// The skin images, read from TEMBRA_SKIN_DIR by name. A file that cannot be
-// read leaves its part of the screen plain, as before; so that this is not
-// a mystery, the names of such files are collected and told on stderr in
-// one line, together with the folder they were looked for in.
+// The skin images, read from the skin folder (skin_folder) by name. A file
+// that cannot be read leaves its part of the screen plain (a button is then
+// drawn in the built-in look); so that this is not a mystery, the names of
+// such files are collected and told on stderr in one line, together with the
+// folder they were looked for in.
 //
 // Any thread.
 #pragma once
@@ -11,7 +12,20 @@ class BBitmap;
 #include <Rect.h>
 
 #include <memory>
+#include <string>
 #include <vector>
+
+// Where a skin of that name may be, in order: ./Skins/NAME/ (the program
+// run from the source tree), $XDG_DATA_HOME (else ~/.local/share), each of
+// $XDG_DATA_DIRS (else /usr/local/share:/usr/share), each with
+// tembra-control/Skins/NAME/, then the skins installed beside the program.
+// A name holding '/' is a folder and the only place. Each ends in '/'.
+std::vector<std::string> skin_candidates(const std::string& name);
+
+// The skin folder, chosen once: TEMBRA_SKIN (a name or a folder), else
+// "default", at the first of its candidates that is a folder; when none is,
+// the first candidate, so that what is missing is told with a path.
+const std::string& skin_folder();
 
 // The image of that name in the skin folder (a new bitmap for the caller),
 // scaled on reading to the pixels that drawing it into drawnAs (window

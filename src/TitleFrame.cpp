@@ -21,6 +21,11 @@ constexpr int kRightLimit = 20;
 // the player left it unterminated.
 constexpr size_t kRecordTitleSize = sizeof(FrontEndInfo::SongTitle);
 
+// While no player side is linked the title says so, rather than leave a
+// black box that gives no hint of what is missing.
+constexpr char kWaitingTitle[] = "Waiting for the player\u2026";
+static_assert(sizeof(kWaitingTitle) <= kRecordTitleSize);
+
 } // namespace
 
 STitleFrame::STitleFrame(BRect frame)
@@ -91,9 +96,10 @@ void STitleFrame::DrawTitle(const char* name)
     OffscreenView->SetFont(&font, B_FONT_ALL);
 
     TMainWindow* MainWindow = main_window_of(this);
+    // Without a controller (it failed to start) there is nothing to wait for.
     const char* title = nullptr;
     if (MainWindow != nullptr && MainWindow->remote != nullptr)
-        title = MainWindow->remote->Title();
+        title = MainWindow->remote->PlayerPresent() ? MainWindow->remote->Title() : kWaitingTitle;
     size_t length = title != nullptr ? strnlen(title, kRecordTitleSize) : 0;
     if (length > sizeof(PlayingTitle) - 1)
         length = sizeof(PlayingTitle) - 1;

@@ -1,7 +1,7 @@
 // STitleFrame: the title marquee across the top. A title narrower than its
 // box is centred; one at least as wide slides back and forth, 3 pixels per
 // redraw, and reports each turn with a "left" or "right" line on standard
-// output.
+// output. While no player side is linked it reads "Waiting for the player…".
 //
 // Constructor: the thread that builds the window; everything else: the
 // window's thread.

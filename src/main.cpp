@@ -1,5 +1,5 @@
-// tembra-control: the full-screen face for the player. The skin is read from
-// ./Skins/default/ relative to the working folder.
+// tembra-control: the full-screen face for the player. The skin is found by
+// name (see Skin.h).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,8 +12,10 @@ const char kUsage[] =
     "Usage: tembra-control\n"
     "The full-screen remote-control face for tembra-player: shows what it plays and its\n"
     "playlist, and sends it transport commands. Quit with Alt+Q or Ctrl+Q.\n"
-    "It reads its skin from ./Skins/default/ and takes no options other than\n"
-    "--help and --version; other arguments are ignored.\n";
+    "Its skin is TEMBRA_SKIN (a name or a folder; default: default), looked up in\n"
+    "./Skins/, then tembra-control/Skins/ in $XDG_DATA_HOME and $XDG_DATA_DIRS, then\n"
+    "where it is installed. It takes no options other than --help and --version;\n"
+    "other arguments are ignored. tembra-kiosk starts it together with its player.\n";
 
 }  // namespace
 

@@ -298,7 +298,8 @@ TEST_F(HeadlessFace, PlayerStartingLaterAndRestartingIsLinked)
     StartFace();
     Image empty = Capture("empty");
     EXPECT_TRUE(black_rim(empty, geometry.titleBox));
-    EXPECT_EQ(ink(empty, geometry.titleBox), 0);
+    // Without a player the title says it waits for one.
+    EXPECT_GT(ink(empty, geometry.titleBox), 50);
     // Without a player the state reads "Stopped"; the other boxes are empty.
     for (int i = 0; i < 6; i++) {
         EXPECT_TRUE(black_rim(empty, geometry.infoBox[i])) << "info box " << i;

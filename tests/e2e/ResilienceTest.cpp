@@ -104,8 +104,9 @@ TEST_F(Resilience, UnreadableImages)
     Image shot = Capture("unreadable");
     ExpectAllPanels(shot);
     EXPECT_GT(ink(shot, geometry.button[0], 190), 30);
-    EXPECT_EQ(ink(shot, geometry.button[1], 190), 0) << "a broken image draws nothing";
-    EXPECT_EQ(ink(shot, geometry.button[4], 190), 0) << "a missing image draws nothing";
+    // A broken or missing image gives that button the built-in look.
+    EXPECT_GT(ink(shot, geometry.button[1], 190), 30) << "a broken image draws a plain button";
+    EXPECT_GT(ink(shot, geometry.button[4], 190), 30) << "a missing image draws a plain button";
     ExpectPulsesDraw();
     ExpectQuitsAtOnceOnAltQ();
 }

@@ -150,6 +150,12 @@ int64 HeadlessDisplay::QuitRequestCount() const
     return fCore.QuitRequestCount();
 }
 
+bool HeadlessDisplay::PointerShown() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fPointer.Shown();
+}
+
 void HeadlessDisplay::InjectMouse(InputEvent::Type type, float x, float y, int32 clicks,
                                   int32 buttons, uint32 modifiers)
 {
@@ -238,12 +244,14 @@ void HeadlessDisplay::WaitAndDispatch(bigtime_t timeout)
 {
     std::unique_lock<std::mutex> lock(fLock);
     auto ready = [this] { return fWake || !fQueue.empty(); };
+    timeout = fPointer.Wait(system_time(), timeout);
     if (timeout >= B_INFINITE_TIMEOUT / 2)
         fCondition.wait(lock, ready);
     else if (timeout > 0)
         fCondition.wait_for(lock, std::chrono::microseconds(timeout), ready);
     fWake = false;
     DispatchQueued(lock);
+    fPointer.Update(system_time());
 }
 
 void HeadlessDisplay::DispatchQueued(std::unique_lock<std::mutex>& lock)
@@ -252,6 +260,8 @@ void HeadlessDisplay::DispatchQueued(std::unique_lock<std::mutex>& lock)
     while (!fQueue.empty()) {
         InputEvent event = fQueue.front();
         fQueue.pop_front();
+        if (event.type == InputEvent::MouseMoved)
+            fPointer.Moved(system_time());
         uint64 sequence = fDispatched + 1;
         lock.unlock();
         fCore.DispatchInput(event);

@@ -391,6 +391,9 @@ std::string HeadlessControlServer::Execute(const std::string& line)
         return std::string("ok ") + hex;
     }
 
+    if (command == "pointer" && words.size() == 1)
+        return fDisplay.PointerShown() ? "ok shown" : "ok hidden";
+
     if (command == "size" && words.size() == 1) {
         BRect frame = fCore.ScreenFrame();
         return "ok " + std::to_string(static_cast<int32>(frame.Width() + 1)) + " "

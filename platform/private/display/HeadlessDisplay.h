@@ -23,6 +23,8 @@
 //   presents              "ok N"
 //   wait-present N MS     "ok N" once N presents happened, else "error timeout N"
 //   size                  "ok W H"
+//   pointer               "ok shown" or "ok hidden": the pointer shows from
+//                         a move until 3 s pass without one
 //   hash X Y W H          "ok HEX": a hash of the screen's pixels in that
 //                         rectangle (clipped to the screen), cheap enough to
 //                         poll for a change where a capture is not
@@ -33,6 +35,7 @@
 #pragma once
 
 #include "DisplayServer.h"
+#include "PointerIdle.h"
 
 #include <InterfaceDefs.h>
 
@@ -92,6 +95,10 @@ public:
     // How often the standard quit was asked for (Alt+Q, Ctrl+Q).
     int64 QuitRequestCount() const;
 
+    // Whether the pointer shows, as the full-screen face shows it: from an
+    // injected move until PointerIdle::kHideAfter passes without one.
+    bool PointerShown() const;
+
     // For the headless backend. Main thread: waits up to timeout for events
     // or a wake, then handles the events.
     void WaitAndDispatch(bigtime_t timeout);
@@ -115,6 +122,7 @@ private:
     uint64 fDispatched = 0;  // sequence of the last handled event
     bool fWake = false;
     bool fOpen = false;
+    PointerIdle fPointer;  // guarded by fLock
 };
 
 }  // namespace BPrivate

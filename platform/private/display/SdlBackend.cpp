@@ -2,6 +2,7 @@
 // thread calls SDL here, apart from SDL_PushEvent (thread-safe), which wakes
 // the main thread from SDL_WaitEventTimeout.
 #include "DisplayCore.h"
+#include "PointerIdle.h"
 #include "VideoDriver.h"
 
 #include <InterfaceDefs.h>
@@ -164,9 +165,11 @@ struct WindowDeleter {
 class SdlBackend final : public DisplayBackend {
 public:
     SdlBackend(DisplayCore& core, std::unique_ptr<SDL_Window, WindowDeleter> window,
-               Uint32 wakeEvent)
-        : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent)
+               Uint32 wakeEvent, bool fullScreen)
+        : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent), fHidesPointer(fullScreen)
     {
+        if (fHidesPointer)
+            SDL_ShowCursor(SDL_DISABLE);
     }
 
     void WaitForEvents(bigtime_t timeout) override;
@@ -196,11 +199,17 @@ private:
     bool fTextExpected = false;   // the last key-down is typing: its text input follows
     uint32 fTextModifiers = 0;
     bool fSurfaceErrorShown = false;
+    // Over the full screen the pointer hides when the mouse rests; in a
+    // development window it always shows.
+    const bool fHidesPointer;
+    PointerIdle fPointer;
 };
 
 void SdlBackend::WaitForEvents(bigtime_t timeout)
 {
     Flush();
+    if (fHidesPointer)
+        timeout = fPointer.Wait(system_time(), timeout);
     int ms;
     if (timeout >= static_cast<bigtime_t>(INT_MAX) * 1000)
         ms = -1;
@@ -214,6 +223,8 @@ void SdlBackend::WaitForEvents(bigtime_t timeout)
         while (SDL_PollEvent(&event) != 0)
             Handle(event);
     }
+    if (fHidesPointer && fPointer.Update(system_time()))
+        SDL_ShowCursor(SDL_DISABLE);
     Flush();
 }
 
@@ -286,6 +297,11 @@ void SdlBackend::Handle(const SDL_Event& event)
             fCore.DispatchInput(input);
             break;
         case SDL_MOUSEMOTION:
+            // Taps on a touch screen arrive as mouse events too; they never
+            // show the pointer.
+            if (fHidesPointer && event.motion.which != SDL_TOUCH_MOUSEID &&
+                fPointer.Moved(system_time()))
+                SDL_ShowCursor(SDL_ENABLE);
             input.type = InputEvent::MouseMoved;
             input.x = static_cast<float>(event.motion.x);
             input.y = static_cast<float>(event.motion.y);
@@ -516,7 +532,7 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         return nullptr;
     }
     SDL_StartTextInput();
-    return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent);
+    return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, !size->given);
 }
 
 }  // namespace BPrivate

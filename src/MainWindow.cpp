@@ -70,6 +70,30 @@ TMainWindow::TMainWindow(BRect frame)
     BRect InfoFrameRect(frac(R, 32, 24), frac(B, 24, 4), R, frac(B, 24, 18));
     BRect ControlFrameRect(L, frac(B, 24, 18), frac(R, 32, 24), B);
     BRect FunFrameRect(frac(R, 32, 24), frac(B, 24, 18), R, B);
+    // Where each panel's background comes from: its slice of the skin as
+    // the landscape division places it.
+    const BRect skinSlices[5] = {TitleFrameRect, PlaylistFrameRect, InfoFrameRect,
+                                 ControlFrameRect, FunFrameRect};
+    bool portrait = frame.Height() > frame.Width();
+    if (portrait) {
+        // In fractions of the width, the title and the buttons as tall as
+        // on a 4:3 screen of that width: the title across the top, the list
+        // under it over the whole width, then the status with the
+        // decorative panel at its right, and the buttons across the bottom.
+        // Between title and buttons the list takes three fifths, the status
+        // two.
+        float titleBottom = frac(R, 32, 4);
+        float buttonsTop = B - frac(R, 32, 8);
+        float statusTop = static_cast<float>(
+            titleBottom + (static_cast<double>(buttonsTop) - titleBottom) / 5 * 3);
+        TitleFrameRect = BRect(L, T, R, titleBottom);
+        PlaylistFrameRect = BRect(L, titleBottom, R, statusTop);
+        InfoFrameRect = BRect(L, statusTop, frac(R, 32, 24), buttonsTop);
+        FunFrameRect = BRect(frac(R, 32, 24), statusTop, R, buttonsTop);
+        ControlFrameRect = BRect(L, buttonsTop, R, B);
+    }
+    const BRect panelRects[5] = {TitleFrameRect, PlaylistFrameRect, InfoFrameRect,
+                                 ControlFrameRect, FunFrameRect};
 
     // The six skin images are decoded at once, while the background is
     // composed and the controller starts; each is taken where it is used.
@@ -77,7 +101,10 @@ TMainWindow::TMainWindow(BRect frame)
     SControlFrame::ListImages(ControlFrameRect, &images);
     SkinReadAhead skins(images);
 
-    ComposeBackground(frame);
+    if (portrait)
+        ComposeBackground(frame, skinSlices, panelRects);
+    else
+        ComposeBackground(frame, nullptr, nullptr);
     StartController();
 
     TitleFrame = new STitleFrame(TitleFrameRect);
@@ -106,7 +133,7 @@ TMainWindow::~TMainWindow()
     TotalBitmap = nullptr;
 }
 
-void TMainWindow::ComposeBackground(BRect frame)
+void TMainWindow::ComposeBackground(BRect frame, const BRect* slices, const BRect* panels)
 {
     auto OffscreenBitmap = std::make_unique<BBitmap>(frame, B_RGBA32, true, false);
     auto OffscreenView = std::make_unique<BView>(frame, "offscreen-preview", 0, B_WILL_DRAW);
@@ -117,8 +144,12 @@ void TMainWindow::ComposeBackground(BRect frame)
         OffscreenView->SetLowColor(48, 48, 52, 255);
         OffscreenView->FillRect(OffscreenView->Bounds(), B_SOLID_LOW);
         std::unique_ptr<BBitmap> image(read_skin_image("TotalFrameBack", frame));
-        if (image)
+        // Each panel shows its own part of the skin, scaled to where the
+        // panel is; in landscape that is the whole skin over the screen.
+        if (image && slices == nullptr)
             OffscreenView->DrawBitmap(image.get(), frame);
+        for (int i = 0; image && slices != nullptr && i < 5; i++)
+            OffscreenView->DrawBitmap(image.get(), slices[i], panels[i]);
         OffscreenView->Sync();
         OffscreenBitmap->Unlock();
     }

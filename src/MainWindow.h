@@ -1,7 +1,8 @@
 // TMainWindow: the one borderless window over the whole main screen. It
 // holds the composed background (the skin scaled once to the screen), the
 // long-lived front-end controller every panel reaches the player through,
-// and the five panels that divide its area.
+// and the five panels that divide its area (placed for portrait where the
+// screen is taller than wide).
 //
 // The constructor runs on the thread that creates the window (the
 // application's); everything else on the window's own thread.
@@ -36,7 +37,9 @@ public:
 private:
     friend class FaceTestAccess;
 
-    void ComposeBackground(BRect frame);
+    // The skin over the frame; with slices, each of the five slices of it
+    // (frame coordinates) scaled into the panel rectangle beside it.
+    void ComposeBackground(BRect frame, const BRect* slices, const BRect* panels);
     void StartController();
 
     STitleFrame* TitleFrame;

@@ -173,6 +173,65 @@ void TMainWindow::StartController()
     }
 }
 
+void TMainWindow::DispatchMessage(BMessage* message, BHandler* handler)
+{
+    if (message->what == B_KEY_DOWN && (handler == this || handler == nullptr)
+        && TransportKey(message))
+        return;
+    BWindow::DispatchMessage(message, handler);
+}
+
+bool TMainWindow::TransportKey(const BMessage* message)
+{
+    const char* bytes = nullptr;
+    if (message->FindString("bytes", &bytes) != B_OK || bytes == nullptr || bytes[0] == '\0'
+        || bytes[1] != '\0')
+        return false;
+    int32 modifiers = 0;
+    message->FindInt32("modifiers", &modifiers);
+    bool plain = (modifiers & (B_COMMAND_KEY | B_CONTROL_KEY | B_OPTION_KEY)) == 0;
+    enum { kNone, kToggle, kPause, kStop, kNext, kPrevious } command = kNone;
+    if (bytes[0] == B_FUNCTION_KEY) {
+        int32 key = 0;
+        message->FindInt32("key", &key);
+        switch (key) {
+        case B_PLAY_PAUSE_KEY: command = kToggle; break;
+        case B_PAUSE_KEY: command = kPause; break;
+        case B_STOP_KEY: command = kStop; break;
+        case B_NEXT_TRACK_KEY: command = kNext; break;
+        case B_PREVIOUS_TRACK_KEY: command = kPrevious; break;
+        default: break;
+        }
+    } else if (plain) {
+        switch (bytes[0]) {
+        case B_SPACE: command = kToggle; break;
+        case B_RIGHT_ARROW: command = kNext; break;
+        case B_LEFT_ARROW: command = kPrevious; break;
+        default: break;
+        }
+    }
+    if (command == kNone)
+        return false;
+    // Without a controller the keys do nothing, as the buttons do.
+    if (remote == nullptr)
+        return true;
+    switch (command) {
+    case kToggle:
+        // A paused song counts as playing in the record: it is resumed.
+        if (remote->Playing() && !remote->Paused())
+            remote->PressPauseButton(false);
+        else
+            remote->PressPlayButton(false);
+        break;
+    case kPause: remote->PressPauseButton(false); break;
+    case kStop: remote->PressStopButton(false); break;
+    case kNext: remote->PressNextButton(false); break;
+    case kPrevious: remote->PressPrevButton(false); break;
+    case kNone: break;
+    }
+    return true;
+}
+
 void TMainWindow::MessageReceived(BMessage* msg)
 {
     if (msg->what == 'list') {

@@ -4,6 +4,10 @@
 // and the five panels that divide its area (placed for portrait where the
 // screen is taller than wide).
 //
+// Keys: Space plays or pauses (plays unless the player plays), Left goes to
+// the previous song and Right to the next; the media keys play or pause,
+// pause, stop, and go to the next or previous song.
+//
 // The constructor runs on the thread that creates the window (the
 // application's); everything else on the window's own thread.
 #pragma once
@@ -28,6 +32,8 @@ public:
     explicit TMainWindow(BRect frame);
     virtual ~TMainWindow();
     virtual void MessageReceived(BMessage* msg);
+    // Takes the transport keys before the focus view (the list) does.
+    virtual void DispatchMessage(BMessage* message, BHandler* handler);
 
     // The composed background, exactly as large as the window frame.
     BBitmap* TotalBitmap;
@@ -41,6 +47,8 @@ private:
     // (frame coordinates) scaled into the panel rectangle beside it.
     void ComposeBackground(BRect frame, const BRect* slices, const BRect* panels);
     void StartController();
+    // Sends the command of a transport key; false for any other key.
+    bool TransportKey(const BMessage* message);
 
     STitleFrame* TitleFrame;
     SPlaylistFrame* PlaylistFrame;

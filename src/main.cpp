@@ -13,7 +13,19 @@ const char kUsage[] =
     "The full-screen remote-control face for tembra-player: shows what it plays and its\n"
     "playlist, and sends it transport commands. Quit with Alt+Q or Ctrl+Q.\n"
     "It reads its skin from ./Skins/default/ and takes no options other than\n"
-    "--help and --version; other arguments are ignored.\n";
+    "--help and --version; other arguments are ignored.\n"
+    "\n"
+    "Keys:\n"
+    "  Space                 play, or pause while the player plays\n"
+    "  Left, Right           previous, next song\n"
+    "  Up, Down, Page Up, Page Down, Home, End\n"
+    "                        move the selection in the playlist\n"
+    "  Enter                 play the selected entry\n"
+    "  J                     show and select the entry that plays\n"
+    "  Play/Pause media key  play, or pause while the player plays\n"
+    "  Pause, Stop, Next, Previous media keys\n"
+    "                        what they say\n"
+    "  Alt+Q, Ctrl+Q         quit\n";
 
 }  // namespace
 

@@ -53,11 +53,23 @@ constexpr double kCaptionMaxPerV = 1.1;
 constexpr double kCaptionRisePerV = 0.457;
 constexpr double kValuePerHeight = 0.8;
 
-// The stacked arrangement: eleven lines (five captions, six boxes) in 15/16
-// of the height, a 32nd of it above; a 16th of the width at either side.
-constexpr int kStackedLines = 11;
+// The stacked arrangement: five caption lines and six box lines, a box line
+// 1.25 times as tall, in 31/32 of the height from a 64th down; a 16th of the
+// width at either side.
+constexpr double kStackedBoxLine = 1.25;
+constexpr double kStackedUnits = 5 + 6 * kStackedBoxLine;
 constexpr double kStackedCaptionPerLine = 0.75;
 constexpr double kStackedBaselinePerLine = 0.78;
+
+// The height of a caption line, and where the line of caption i starts.
+double stacked_unit(double height)
+{
+    return height / 32.0 * 31 / kStackedUnits;
+}
+double stacked_caption_top(double top, double height, int i)
+{
+    return top + height / 64.0 + stacked_unit(height) * (1 + kStackedBoxLine) * i;
+}
 
 constexpr const char* kDrawOrder[] = {"CurrPos", "TotTime", "KHz",
                                       "BitRate", "State",   "MonoStereo"};
@@ -120,17 +132,18 @@ BRect SInfoFrame::StackedRectOf(const char* name) const
     BRect frame = Bounds();
     double W = frame.right - frame.left;
     double H = frame.bottom - frame.top;
-    double line = H / 16.0 * 15 / kStackedLines;
-    double top = frame.top + H / 32.0;
+    double unit = stacked_unit(H);
+    double box = unit * kStackedBoxLine;
     for (int i = 0; i < 6; i++) {
         if (std::strcmp(name, kElements[i].name) != 0)
             continue;
         // Each box in the line under its caption; the last has none.
-        int at = i < kCaptionCount ? 2 * i + 1 : kStackedLines - 1;
+        double top = i < kCaptionCount ? stacked_caption_top(frame.top, H, i) + unit
+                                       : stacked_caption_top(frame.top, H, kCaptionCount);
         return BRect(static_cast<float>(frame.left + W / 16.0),
-                     static_cast<float>(top + line * at + line * 0.05),
+                     static_cast<float>(top + box * 0.05),
                      static_cast<float>(frame.left + W / 16.0 * 15),
-                     static_cast<float>(top + line * (at + 1) - line * 0.05));
+                     static_cast<float>(top + box * 0.95));
     }
     return BRect(0, 0, 1, 1);
 }
@@ -179,7 +192,7 @@ void SInfoFrame::UpdateLayout()
 
     // Stacked: one size for all captions, the long one where it fits.
     Stacked = true;
-    float line = static_cast<float>(H / 16.0 * 15 / kStackedLines);
+    float line = static_cast<float>(stacked_unit(H));
     float room = static_cast<float>(W / 16.0 * 14);
     float size = std::max(static_cast<float>(line * kStackedCaptionPerLine), MinimumSize);
     for (int i = 0; i < kCaptionCount; i++) {
@@ -236,8 +249,13 @@ void SInfoFrame::DrawInfo(const char* name)
     OffscreenView->SetFont(&font, B_FONT_ALL);
     float TitleWidth = font.StringWidth(TheTextToBeDrawn.String());
     int Position = static_cast<int>(width / 2 - TitleWidth / 2);
+    // A font held at the legible minimum, larger than the box's rule, is
+    // centred in the box instead (the rule's baseline does so for its size);
+    // in a small box descenders are lifted off its bottom edge.
+    float baseline = std::max(0.75f * height, height / 2 + 0.26f * font.Size());
+    baseline = std::min(baseline, height - 1.5f - 0.24f * font.Size());
     OffscreenView->DrawString(TheTextToBeDrawn.String(),
-                              BPoint(static_cast<float>(Position), 0.75f * height));
+                              BPoint(static_cast<float>(Position), baseline));
     OffscreenView->Sync();
     OffscreenBmp->Unlock();
     OffscreenBmp->RemoveChild(OffscreenView.get());
@@ -255,7 +273,7 @@ void SInfoFrame::Draw(BRect rect)
     BFont font;
     GetFont(&font);
     float W = Bounds().Width();
-    float line = static_cast<float>(Bounds().Height() / 16.0 * 15 / kStackedLines);
+    float line = static_cast<float>(stacked_unit(Bounds().Height()));
     for (int i = 0; i < kCaptionCount; i++) {
         const Caption& c = kCaptions[i];
         BRect r = GetRectOf(c.element);
@@ -268,7 +286,8 @@ void SInfoFrame::Draw(BRect rect)
             Stacked ? r.right : static_cast<float>(Bounds().left + W / 8.0 * c.roomRight);
         float x = r.left + (r.right - r.left) / 2 - w / 2;
         x = std::max(left, std::min(x, right - w));
-        float y = Stacked ? static_cast<float>(r.top - line * 1.05 + line * kStackedBaselinePerLine)
+        float y = Stacked ? static_cast<float>(stacked_caption_top(Bounds().top, Bounds().Height(), i)
+                                               + line * kStackedBaselinePerLine)
                           : static_cast<float>(r.top - Bounds().Height() / 16.0 * kCaptionRisePerV);
         DrawString(CaptionText[i], BPoint(static_cast<float>(static_cast<int>(x)), y));
     }

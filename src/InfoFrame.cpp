@@ -3,12 +3,14 @@
 #include <Bitmap.h>
 #include <Font.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "FrontEnd.h"
 #include "MainWindow.h"
+#include "TextFit.h"
 
 namespace
 {
@@ -26,11 +28,48 @@ constexpr Element kElements[] = {
 struct Caption {
     const char* element;
     const char* text;
+    // Where a caption too long for a small panel is shortened to.
+    const char* shortText;
+    // The room it may take in the usual arrangement, in eighths of the
+    // width: it is centred over its box and kept inside this.
+    double roomLeft, roomRight;
+    // Captions on one line share a size.
+    int line;
 };
 constexpr Caption kCaptions[] = {
-    {"CurrPos", "Current position:"}, {"TotTime", "Total Time:"}, {"State", "Status:"},
-    {"BitRate", "Bitrate:"},          {"KHz", "Frequency:"},
+    {"CurrPos", "Current position:", "Position:", 0.25, 3.95, 0},
+    {"TotTime", "Total Time:", "Total:", 4.05, 7.75, 0},
+    {"State", "Status:", "Status:", 0.25, 7.75, 1},
+    {"BitRate", "Bitrate:", "Bitrate:", 0.25, 3.2, 2},
+    {"KHz", "Frequency:", "Freq.:", 3.3, 7.75, 2},
 };
+constexpr int kCaptionCount = 5;
+
+// The usual arrangement: captions of 0.55 of a sixteenth of the height (12
+// at 800 x 600), baseline 0.457 of it above the box (10 there), at most 1.1
+// of it so that they stay within the two sixteenths between boxes.
+constexpr double kCaptionPerV = 0.55;
+constexpr double kCaptionMaxPerV = 1.1;
+constexpr double kCaptionRisePerV = 0.457;
+constexpr double kValuePerHeight = 0.8;
+
+// The stacked arrangement: five caption lines and six box lines, a box line
+// 1.25 times as tall, in 31/32 of the height from a 64th down; a 16th of the
+// width at either side.
+constexpr double kStackedBoxLine = 1.25;
+constexpr double kStackedUnits = 5 + 6 * kStackedBoxLine;
+constexpr double kStackedCaptionPerLine = 0.75;
+constexpr double kStackedBaselinePerLine = 0.78;
+
+// The height of a caption line, and where the line of caption i starts.
+double stacked_unit(double height)
+{
+    return height / 32.0 * 31 / kStackedUnits;
+}
+double stacked_caption_top(double top, double height, int i)
+{
+    return top + height / 64.0 + stacked_unit(height) * (1 + kStackedBoxLine) * i;
+}
 
 constexpr const char* kDrawOrder[] = {"CurrPos", "TotTime", "KHz",
                                       "BitRate", "State",   "MonoStereo"};
@@ -55,7 +94,9 @@ void format_number(BString& text, int32 value)
 } // namespace
 
 SInfoFrame::SInfoFrame(BRect frame)
-    : BView(frame, "InfoFrame", 0, B_WILL_DRAW | B_PULSE_NEEDED), notrunnedonce(true)
+    : BView(frame, "InfoFrame", 0, B_WILL_DRAW | B_PULSE_NEEDED), notrunnedonce(true),
+      LayoutWidth(-1), LayoutHeight(-1), Stacked(false), MinimumSize(0), CaptionSize{},
+      CaptionText{}
 {
     SetViewColor(0, 0, 0, 255);
     SetLowColor(0, 0, 0, 255);
@@ -65,6 +106,12 @@ SInfoFrame::SInfoFrame(BRect frame)
 SInfoFrame::~SInfoFrame() = default;
 
 BRect SInfoFrame::GetRectOf(const char* name)
+{
+    UpdateLayout();
+    return Stacked ? StackedRectOf(name) : StandardRectOf(name);
+}
+
+BRect SInfoFrame::StandardRectOf(const char* name) const
 {
     BRect frame = Bounds();
     float W = frame.right - frame.left;
@@ -78,6 +125,85 @@ BRect SInfoFrame::GetRectOf(const char* name)
         }
     }
     return BRect(0, 0, 1, 1);
+}
+
+BRect SInfoFrame::StackedRectOf(const char* name) const
+{
+    BRect frame = Bounds();
+    double W = frame.right - frame.left;
+    double H = frame.bottom - frame.top;
+    double unit = stacked_unit(H);
+    double box = unit * kStackedBoxLine;
+    for (int i = 0; i < 6; i++) {
+        if (std::strcmp(name, kElements[i].name) != 0)
+            continue;
+        // Each box in the line under its caption; the last has none.
+        double top = i < kCaptionCount ? stacked_caption_top(frame.top, H, i) + unit
+                                       : stacked_caption_top(frame.top, H, kCaptionCount);
+        return BRect(static_cast<float>(frame.left + W / 16.0),
+                     static_cast<float>(top + box * 0.05),
+                     static_cast<float>(frame.left + W / 16.0 * 15),
+                     static_cast<float>(top + box * 0.95));
+    }
+    return BRect(0, 0, 1, 1);
+}
+
+void SInfoFrame::UpdateLayout()
+{
+    BRect frame = Bounds();
+    float W = frame.right - frame.left;
+    float H = frame.bottom - frame.top;
+    if (W == LayoutWidth && H == LayoutHeight)
+        return;
+    LayoutWidth = W;
+    LayoutHeight = H;
+    MinimumSize = legible_font_size();
+    BFont font;
+    GetFont(&font);
+
+    // The usual arrangement, where every caption and the widest usual
+    // value fit at a legible size.
+    double u = W / 8.0, v = H / 16.0;
+    float base = std::max(static_cast<float>(v * kCaptionPerV), MinimumSize);
+    base = std::min(base, static_cast<float>(v * kCaptionMaxPerV));
+    bool fits = base >= MinimumSize;
+    float lineSize[3] = {base, base, base};
+    for (int i = 0; i < kCaptionCount && fits; i++) {
+        const Caption& c = kCaptions[i];
+        float room = static_cast<float>(u * (c.roomRight - c.roomLeft));
+        float size = fitting_font_size(font, c.text, base, room, 0);
+        lineSize[c.line] = std::min(lineSize[c.line], size);
+    }
+    for (float size : lineSize)
+        fits = fits && size >= MinimumSize;
+    BRect time = StandardRectOf("CurrPos");
+    float valueSize = static_cast<float>((time.bottom - time.top) * kValuePerHeight);
+    fits = fits && valueSize >= MinimumSize
+        && fitting_font_size(font, "00:00", valueSize, time.right - time.left - 2, 0)
+            >= MinimumSize;
+    if (fits) {
+        Stacked = false;
+        for (int i = 0; i < kCaptionCount; i++) {
+            CaptionSize[i] = lineSize[kCaptions[i].line];
+            CaptionText[i] = kCaptions[i].text;
+        }
+        return;
+    }
+
+    // Stacked: one size for all captions, the long one where it fits.
+    Stacked = true;
+    float line = static_cast<float>(stacked_unit(H));
+    float room = static_cast<float>(W / 16.0 * 14);
+    float size = std::max(static_cast<float>(line * kStackedCaptionPerLine), MinimumSize);
+    for (int i = 0; i < kCaptionCount; i++) {
+        const Caption& c = kCaptions[i];
+        CaptionText[i] = fitting_font_size(font, c.text, size, room, 0) >= MinimumSize
+            ? c.text
+            : c.shortText;
+        size = fitting_font_size(font, CaptionText[i], size, room, MinimumSize);
+    }
+    for (float& s : CaptionSize)
+        s = size;
 }
 
 void SInfoFrame::DrawInfo(const char* name)
@@ -102,7 +228,6 @@ void SInfoFrame::DrawInfo(const char* name)
 
     BFont font;
     font.SetSize(height - 0.2f * height);
-    OffscreenView->SetFont(&font, B_FONT_ALL);
 
     if (std::strcmp(name, "CurrPos") == 0)
         TheTextToBeDrawn = mText;
@@ -117,10 +242,20 @@ void SInfoFrame::DrawInfo(const char* name)
     else if (std::strcmp(name, "MonoStereo") == 0)
         TheTextToBeDrawn = pText;
 
+    // Sized from the box, shrunk where the text would pass its sides.
+    UpdateLayout();
+    font.SetSize(fitting_font_size(font, TheTextToBeDrawn.String(), font.Size(), width - 2,
+                                   std::min(MinimumSize, font.Size())));
+    OffscreenView->SetFont(&font, B_FONT_ALL);
     float TitleWidth = font.StringWidth(TheTextToBeDrawn.String());
     int Position = static_cast<int>(width / 2 - TitleWidth / 2);
+    // A font held at the legible minimum, larger than the box's rule, is
+    // centred in the box instead (the rule's baseline does so for its size);
+    // in a small box descenders are lifted off its bottom edge.
+    float baseline = std::max(0.75f * height, height / 2 + 0.26f * font.Size());
+    baseline = std::min(baseline, height - 1.5f - 0.24f * font.Size());
     OffscreenView->DrawString(TheTextToBeDrawn.String(),
-                              BPoint(static_cast<float>(Position), 0.75f * height));
+                              BPoint(static_cast<float>(Position), baseline));
     OffscreenView->Sync();
     OffscreenBmp->Unlock();
     OffscreenBmp->RemoveChild(OffscreenView.get());
@@ -134,15 +269,27 @@ void SInfoFrame::Draw(BRect rect)
         notrunnedonce = false;
     }
 
+    UpdateLayout();
     BFont font;
     GetFont(&font);
-    font.SetSize(12);
-    SetFont(&font, B_FONT_ALL);
-    for (const Caption& c : kCaptions) {
+    float W = Bounds().Width();
+    float line = static_cast<float>(stacked_unit(Bounds().Height()));
+    for (int i = 0; i < kCaptionCount; i++) {
+        const Caption& c = kCaptions[i];
         BRect r = GetRectOf(c.element);
-        float w = font.StringWidth(c.text);
-        int x = static_cast<int>(r.left + (r.right - r.left) / 2 - w / 2);
-        DrawString(c.text, BPoint(static_cast<float>(x), r.top - 10));
+        font.SetSize(CaptionSize[i]);
+        SetFont(&font, B_FONT_ALL);
+        float w = font.StringWidth(CaptionText[i]);
+        // Centred over its box, kept inside its room.
+        float left = Stacked ? r.left : static_cast<float>(Bounds().left + W / 8.0 * c.roomLeft);
+        float right =
+            Stacked ? r.right : static_cast<float>(Bounds().left + W / 8.0 * c.roomRight);
+        float x = r.left + (r.right - r.left) / 2 - w / 2;
+        x = std::max(left, std::min(x, right - w));
+        float y = Stacked ? static_cast<float>(stacked_caption_top(Bounds().top, Bounds().Height(), i)
+                                               + line * kStackedBaselinePerLine)
+                          : static_cast<float>(r.top - Bounds().Height() / 16.0 * kCaptionRisePerV);
+        DrawString(CaptionText[i], BPoint(static_cast<float>(static_cast<int>(x)), y));
     }
 
     for (const char* name : kDrawOrder)

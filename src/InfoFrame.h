@@ -2,6 +2,12 @@
 // bit rate, frequency and mono or stereo, each a black box with centred grey
 // text, redrawn from the controller's snapshot on every pulse.
 //
+// Texts are sized from their boxes and shrunk to fit them, never below the
+// legible minimum (TextFit.h). Where the panel is too small for that in the
+// usual arrangement (captions over boxes in two columns), the six boxes are
+// stacked in one column, each under its caption, a short caption where the
+// long one would not fit.
+//
 // Constructor: the thread that builds the window; everything else: the
 // window's thread.
 #pragma once
@@ -22,6 +28,11 @@ private:
 
     BRect GetRectOf(const char* name);
     void DrawInfo(const char* name);
+    // Chooses the arrangement and the captions' sizes for the current
+    // bounds, once per size.
+    void UpdateLayout();
+    BRect StandardRectOf(const char* name) const;
+    BRect StackedRectOf(const char* name) const;
 
     bool notrunnedonce;
     BString mText; // "CurrPos"
@@ -32,4 +43,12 @@ private:
     BString rText; // "BitRate"
     // The text DrawInfo draws; between calls the one drawn last.
     BString TheTextToBeDrawn;
+
+    // The arrangement chosen for bounds of this size.
+    float LayoutWidth;
+    float LayoutHeight;
+    bool Stacked;
+    float MinimumSize;
+    float CaptionSize[5];
+    const char* CaptionText[5];
 };

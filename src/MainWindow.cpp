@@ -70,6 +70,30 @@ TMainWindow::TMainWindow(BRect frame)
     BRect InfoFrameRect(frac(R, 32, 24), frac(B, 24, 4), R, frac(B, 24, 18));
     BRect ControlFrameRect(L, frac(B, 24, 18), frac(R, 32, 24), B);
     BRect FunFrameRect(frac(R, 32, 24), frac(B, 24, 18), R, B);
+    // Where each panel's background comes from: its slice of the skin as
+    // the landscape division places it.
+    const BRect skinSlices[5] = {TitleFrameRect, PlaylistFrameRect, InfoFrameRect,
+                                 ControlFrameRect, FunFrameRect};
+    bool portrait = frame.Height() > frame.Width();
+    if (portrait) {
+        // In fractions of the width, the title and the buttons as tall as
+        // on a 4:3 screen of that width: the title across the top, the list
+        // under it over the whole width, then the status with the
+        // decorative panel at its right, and the buttons across the bottom.
+        // Between title and buttons the list takes three fifths, the status
+        // two.
+        float titleBottom = frac(R, 32, 4);
+        float buttonsTop = B - frac(R, 32, 8);
+        float statusTop = static_cast<float>(
+            titleBottom + (static_cast<double>(buttonsTop) - titleBottom) / 5 * 3);
+        TitleFrameRect = BRect(L, T, R, titleBottom);
+        PlaylistFrameRect = BRect(L, titleBottom, R, statusTop);
+        InfoFrameRect = BRect(L, statusTop, frac(R, 32, 24), buttonsTop);
+        FunFrameRect = BRect(frac(R, 32, 24), statusTop, R, buttonsTop);
+        ControlFrameRect = BRect(L, buttonsTop, R, B);
+    }
+    const BRect panelRects[5] = {TitleFrameRect, PlaylistFrameRect, InfoFrameRect,
+                                 ControlFrameRect, FunFrameRect};
 
     // The six skin images are decoded at once, while the background is
     // composed and the controller starts; each is taken where it is used.
@@ -77,7 +101,10 @@ TMainWindow::TMainWindow(BRect frame)
     SControlFrame::ListImages(ControlFrameRect, &images);
     SkinReadAhead skins(images);
 
-    ComposeBackground(frame);
+    if (portrait)
+        ComposeBackground(frame, skinSlices, panelRects);
+    else
+        ComposeBackground(frame, nullptr, nullptr);
     StartController();
 
     TitleFrame = new STitleFrame(TitleFrameRect);
@@ -106,7 +133,7 @@ TMainWindow::~TMainWindow()
     TotalBitmap = nullptr;
 }
 
-void TMainWindow::ComposeBackground(BRect frame)
+void TMainWindow::ComposeBackground(BRect frame, const BRect* slices, const BRect* panels)
 {
     auto OffscreenBitmap = std::make_unique<BBitmap>(frame, B_RGBA32, true, false);
     auto OffscreenView = std::make_unique<BView>(frame, "offscreen-preview", 0, B_WILL_DRAW);
@@ -117,8 +144,12 @@ void TMainWindow::ComposeBackground(BRect frame)
         OffscreenView->SetLowColor(48, 48, 52, 255);
         OffscreenView->FillRect(OffscreenView->Bounds(), B_SOLID_LOW);
         std::unique_ptr<BBitmap> image(read_skin_image("TotalFrameBack", frame));
-        if (image)
+        // Each panel shows its own part of the skin, scaled to where the
+        // panel is; in landscape that is the whole skin over the screen.
+        if (image && slices == nullptr)
             OffscreenView->DrawBitmap(image.get(), frame);
+        for (int i = 0; image && slices != nullptr && i < 5; i++)
+            OffscreenView->DrawBitmap(image.get(), slices[i], panels[i]);
         OffscreenView->Sync();
         OffscreenBitmap->Unlock();
     }
@@ -140,6 +171,65 @@ void TMainWindow::StartController()
             break;
         snooze(kStartupPause);
     }
+}
+
+void TMainWindow::DispatchMessage(BMessage* message, BHandler* handler)
+{
+    if (message->what == B_KEY_DOWN && (handler == this || handler == nullptr)
+        && TransportKey(message))
+        return;
+    BWindow::DispatchMessage(message, handler);
+}
+
+bool TMainWindow::TransportKey(const BMessage* message)
+{
+    const char* bytes = nullptr;
+    if (message->FindString("bytes", &bytes) != B_OK || bytes == nullptr || bytes[0] == '\0'
+        || bytes[1] != '\0')
+        return false;
+    int32 modifiers = 0;
+    message->FindInt32("modifiers", &modifiers);
+    bool plain = (modifiers & (B_COMMAND_KEY | B_CONTROL_KEY | B_OPTION_KEY)) == 0;
+    enum { kNone, kToggle, kPause, kStop, kNext, kPrevious } command = kNone;
+    if (bytes[0] == B_FUNCTION_KEY) {
+        int32 key = 0;
+        message->FindInt32("key", &key);
+        switch (key) {
+        case B_PLAY_PAUSE_KEY: command = kToggle; break;
+        case B_PAUSE_KEY: command = kPause; break;
+        case B_STOP_KEY: command = kStop; break;
+        case B_NEXT_TRACK_KEY: command = kNext; break;
+        case B_PREVIOUS_TRACK_KEY: command = kPrevious; break;
+        default: break;
+        }
+    } else if (plain) {
+        switch (bytes[0]) {
+        case B_SPACE: command = kToggle; break;
+        case B_RIGHT_ARROW: command = kNext; break;
+        case B_LEFT_ARROW: command = kPrevious; break;
+        default: break;
+        }
+    }
+    if (command == kNone)
+        return false;
+    // Without a controller the keys do nothing, as the buttons do.
+    if (remote == nullptr)
+        return true;
+    switch (command) {
+    case kToggle:
+        // A paused song counts as playing in the record: it is resumed.
+        if (remote->Playing() && !remote->Paused())
+            remote->PressPauseButton(false);
+        else
+            remote->PressPlayButton(false);
+        break;
+    case kPause: remote->PressPauseButton(false); break;
+    case kStop: remote->PressStopButton(false); break;
+    case kNext: remote->PressNextButton(false); break;
+    case kPrevious: remote->PressPrevButton(false); break;
+    case kNone: break;
+    }
+    return true;
 }
 
 void TMainWindow::MessageReceived(BMessage* msg)

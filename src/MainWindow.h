@@ -1,7 +1,12 @@
 // TMainWindow: the one borderless window over the whole main screen. It
 // holds the composed background (the skin scaled once to the screen), the
 // long-lived front-end controller every panel reaches the player through,
-// and the five panels that divide its area.
+// and the five panels that divide its area (placed for portrait where the
+// screen is taller than wide).
+//
+// Keys: Space plays or pauses (plays unless the player plays), Left goes to
+// the previous song and Right to the next; the media keys play or pause,
+// pause, stop, and go to the next or previous song.
 //
 // The constructor runs on the thread that creates the window (the
 // application's); everything else on the window's own thread.
@@ -24,6 +29,8 @@ public:
     explicit TMainWindow(BRect frame);
     virtual ~TMainWindow();
     virtual void MessageReceived(BMessage* msg);
+    // Takes the transport keys before the focus view (the list) does.
+    virtual void DispatchMessage(BMessage* message, BHandler* handler);
 
     // The composed background, exactly as large as the window frame.
     BBitmap* TotalBitmap;
@@ -33,8 +40,12 @@ public:
 private:
     friend class FaceTestAccess;
 
-    void ComposeBackground(BRect frame);
+    // The skin over the frame; with slices, each of the five slices of it
+    // (frame coordinates) scaled into the panel rectangle beside it.
+    void ComposeBackground(BRect frame, const BRect* slices, const BRect* panels);
     void StartController();
+    // Sends the command of a transport key; false for any other key.
+    bool TransportKey(const BMessage* message);
 
     STitleFrame* TitleFrame;
     SPlaylistFrame* PlaylistFrame;

@@ -13,6 +13,7 @@
 #include "FrontEnd.h"
 #include "MainWindow.h"
 #include "PlaylistReader.h"
+#include "TextFit.h"
 
 namespace
 {
@@ -145,8 +146,12 @@ SPlaylist::SPlaylist(BRect frame)
     BMessage* message = new BMessage('list');
     message->AddInt64("origin", list_origin_key());
     SetInvocationMessage(message);
+    // From the list's right edge, as on a 4:3 screen, but no larger than a
+    // 12.5th of its height, so that a wide screen shows at least as many
+    // rows as a 4:3 one; never below the legible minimum.
     BFont font;
-    font.SetSize(frame.right / 26);
+    font.SetSize(std::max(std::min(frame.right / 26, frame.Height() / 12.5f),
+                          legible_font_size()));
     SetFont(&font, B_FONT_ALL);
     UpdateEntries();
 }

@@ -3,6 +3,8 @@
 #include <Bitmap.h>
 #include <Font.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,7 +16,11 @@
 namespace
 {
 
-constexpr int kStep = 3;
+// The step is 3 pixels for the font of a 640 x 480 screen's title box
+// (0.75 of its 49.9 pixels) and grows with the font, so that a title slides
+// the same number of its own glyphs a second on every screen.
+constexpr float kStep = 3;
+constexpr float kStepFontSize = 479.0f / 24 * 4 * (3.5f / 4 - 1.0f / 4) * 0.75f;
 constexpr int kRightLimit = 20;
 
 // The title travels in a fixed-size record; never read past it, even when
@@ -116,7 +122,8 @@ void STitleFrame::DrawTitle(const char* name)
     }
 
     if (ScrollingNeeded) {
-        Position = Position + kStep * Direction;
+        int step = std::max(1, static_cast<int>(std::lround(kStep * font.Size() / kStepFontSize)));
+        Position = Position + step * Direction;
         if (Direction == -1) {
             if (static_cast<float>(Position) + TitleWidth < width) {
                 Direction = 1;

@@ -1,7 +1,8 @@
 // STitleFrame: the title marquee across the top. A title narrower than its
-// box is centred; one at least as wide slides back and forth, 3 pixels per
-// redraw, and reports each turn with a "left" or "right" line on standard
-// output. While no player side is linked it reads "Waiting for the player…".
+// box is centred; one at least as wide slides back and forth, a step per
+// redraw that grows with the font (3 pixels on a 640 x 480 screen), and
+// reports each turn with a "left" or "right" line on standard output. While
+// no player side is linked it reads "Waiting for the player…".
 //
 // Constructor: the thread that builds the window; everything else: the
 // window's thread.

@@ -15,7 +15,19 @@ const char kUsage[] =
     "Its skin is TEMBRA_SKIN (a name or a folder; default: default), looked up in\n"
     "./Skins/, then tembra-control/Skins/ in $XDG_DATA_HOME and $XDG_DATA_DIRS, then\n"
     "where it is installed. It takes no options other than --help and --version;\n"
-    "other arguments are ignored. tembra-kiosk starts it together with its player.\n";
+    "other arguments are ignored. tembra-kiosk starts it together with its player.\n"
+    "\n"
+    "Keys:\n"
+    "  Space                 play, or pause while the player plays\n"
+    "  Left, Right           previous, next song\n"
+    "  Up, Down, Page Up, Page Down, Home, End\n"
+    "                        move the selection in the playlist\n"
+    "  Enter                 play the selected entry\n"
+    "  J                     show and select the entry that plays\n"
+    "  Play/Pause media key  play, or pause while the player plays\n"
+    "  Pause, Stop, Next, Previous media keys\n"
+    "                        what they say\n"
+    "  Alt+Q, Ctrl+Q         quit\n";
 
 }  // namespace
 

@@ -99,6 +99,19 @@ enum {
     B_END = 0x04,
     B_PAGE_UP = 0x0b,
     B_PAGE_DOWN = 0x0c,
+    B_FUNCTION_KEY = 0x10,
+};
+
+// Media keys: B_FUNCTION_KEY in B_KEY_DOWN's "bytes" and one of these in
+// its "key" (other keys carry the backend's own key code there, always
+// below these). The keyboard's one play/pause key is B_PLAY_PAUSE_KEY;
+// B_PAUSE_KEY is a pause key of its own where the display tells it apart.
+enum : int32 {
+    B_PLAY_PAUSE_KEY = 0x10001,
+    B_PAUSE_KEY = 0x10002,
+    B_STOP_KEY = 0x10003,
+    B_NEXT_TRACK_KEY = 0x10004,
+    B_PREVIOUS_TRACK_KEY = 0x10005,
 };
 
 // Modifiers, in B_KEY_DOWN's and B_MOUSE_DOWN's "modifiers".

@@ -245,16 +245,37 @@ struct FaceGeometry {
     Box titleBox, listBox;
     Box infoBox[6]; // CurrPos, TotTime, State, BitRate, KHz, MonoStereo
     Box button[5];  // Prev, Play, Pause, Stop, Next
+    bool portrait = false;
+    // The info boxes stacked in one column, each under its caption (a panel
+    // too small for the two columns at the legible size).
+    bool stacked = false;
+    // The legible minimum font size on this screen.
+    float minimumFont = 9;
 
     explicit FaceGeometry(int w, int h)
     {
         auto f = [](double c, double d, double m) { return double(float(c / d * m)); };
         double R = w - 1, B = h - 1;
-        title = {0, 0, R, f(B, 24, 4)};
-        list = {0, f(B, 24, 4), f(R, 32, 24), f(B, 24, 18)};
-        info = {f(R, 32, 24), f(B, 24, 4), R, f(B, 24, 18)};
-        control = {0, f(B, 24, 18), f(R, 32, 24), B};
-        fun = {f(R, 32, 24), f(B, 24, 18), R, B};
+        portrait = h > w;
+        minimumFont = std::max(9.0f, float(std::min(w, h)) / 72);
+        if (!portrait) {
+            title = {0, 0, R, f(B, 24, 4)};
+            list = {0, f(B, 24, 4), f(R, 32, 24), f(B, 24, 18)};
+            info = {f(R, 32, 24), f(B, 24, 4), R, f(B, 24, 18)};
+            control = {0, f(B, 24, 18), f(R, 32, 24), B};
+            fun = {f(R, 32, 24), f(B, 24, 18), R, B};
+        } else {
+            // Title and buttons as tall as on a 4:3 screen of that width;
+            // list three fifths of what is between, the status two.
+            double titleBottom = f(R, 32, 4);
+            double buttonsTop = double(float(B - f(R, 32, 8)));
+            double statusTop = double(float(titleBottom + (buttonsTop - titleBottom) / 5 * 3));
+            title = {0, 0, R, titleBottom};
+            list = {0, titleBottom, R, statusTop};
+            info = {0, statusTop, f(R, 32, 24), buttonsTop};
+            fun = {f(R, 32, 24), statusTop, R, buttonsTop};
+            control = {0, buttonsTop, R, B};
+        }
         auto within = [](const Box& p, double l, double t, double r, double b) {
             double W = p.r - p.l, H = p.b - p.t;
             return Box{p.l + W * l, p.t + H * t, p.l + W * r, p.t + H * b};
@@ -264,12 +285,50 @@ struct FaceGeometry {
         const double u = 1.0 / 8, v = 1.0 / 16;
         const double boxes[6][4] = {{1, 5, 3.5, 6},   {4.5, 5, 7, 6},   {2, 8, 6, 9},
                                     {1.5, 11, 3, 12}, {3.5, 11, 7, 12}, {2, 13.5, 6, 14.5}};
-        for (int i = 0; i < 6; i++)
-            infoBox[i] =
-                within(info, boxes[i][0] * u, boxes[i][1] * v, boxes[i][2] * u, boxes[i][3] * v);
+        stacked = !TwoColumnsFit();
+        for (int i = 0; i < 6; i++) {
+            if (!stacked) {
+                infoBox[i] = within(info, boxes[i][0] * u, boxes[i][1] * v, boxes[i][2] * u,
+                                    boxes[i][3] * v);
+                continue;
+            }
+            // Five caption lines and six box lines 1.25 times as tall, in
+            // 31/32 of the height from a 64th down; a box under each of
+            // the five captions, the last one alone.
+            double unit = 31.0 / 32 / 12.5;
+            double top = 1.0 / 64 + unit * 2.25 * i + (i < 5 ? unit : 0);
+            infoBox[i] = within(info, 1.0 / 16, top + unit * 1.25 * 0.05, 15.0 / 16,
+                                top + unit * 1.25 * 0.95);
+        }
         for (int i = 0; i < 5; i++)
             button[i] =
                 within(control, (8.0 + 8 * i) / 75, 13.0 / 30, (16.0 + 8 * i) / 75, 24.0 / 30);
+    }
+
+private:
+    // Whether every caption fits its room over its box at the legible size
+    // (0.55 of a sixteenth of the panel's height, at most 1.1 of it) and
+    // the values fit their boxes at it.
+    bool TwoColumnsFit() const
+    {
+        double W = float(info.r) - float(info.l), H = float(info.b) - float(info.t);
+        double u = W / 8, v = H / 16;
+        double size = std::min(std::max(v * 0.55, double(minimumFont)), v * 1.1);
+        if (size < minimumFont || v * 0.8 < minimumFont)
+            return false;
+        struct {
+            const char* text;
+            double room;
+        } captions[] = {{"Current position:", 3.7}, {"Total Time:", 3.7}, {"Status:", 7.5},
+                        {"Bitrate:", 2.95},          {"Frequency:", 4.45}};
+        BFont font;
+        for (const auto& c : captions) {
+            font.SetSize(float(minimumFont));
+            if (font.StringWidth(c.text) > u * c.room)
+                return false;
+        }
+        font.SetSize(float(minimumFont));
+        return font.StringWidth("00:00") <= u * 2.5 - 2;
     }
 };
 

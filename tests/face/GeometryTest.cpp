@@ -104,13 +104,18 @@ TEST(Geometry, TitleBoxAndListRectangle)
     SPlaylistFrame list(BRect(0, 0, 2400, 800));
     expect_rect(list.GetRectOf("Playlist"), BRect(100, 175, 2250, 800), "Playlist");
     expect_rect(list.GetRectOf("Title"), BRect(0, 0, 1, 1), "Title on the list");
-    // The list view sits at that rectangle, with a font of right / 26.
+    // The list view sits at that rectangle, with a font of right / 26 but
+    // no more than a 12.5th of its height: this wide list is 625 high.
     SPlaylist* view = FaceTestAccess::List(&list);
     ASSERT_NE(view, nullptr);
     expect_rect(view->Frame(), BRect(100, 175, 2250, 800), "list view frame");
     BFont font;
     view->GetFont(&font);
-    EXPECT_FLOAT_EQ(font.Size(), 2250.0f / 26);
+    EXPECT_FLOAT_EQ(font.Size(), 625.0f / 12.5f);
+    // A list of a 4:3 screen keeps right / 26.
+    SPlaylistFrame square(BRect(0, 0, 600, 350));
+    FaceTestAccess::List(&square)->GetFont(&font);
+    EXPECT_FLOAT_EQ(font.Size(), 562.5f / 26);
 }
 
 } // namespace

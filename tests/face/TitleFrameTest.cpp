@@ -8,7 +8,8 @@
 namespace
 {
 
-constexpr float kPanelHeight = 100;
+// A panel as tall as a 640 x 480 screen's: its marquee steps 3 pixels.
+constexpr float kPanelHeight = 80;
 
 class TitleFrameTest : public ::testing::Test
 {

@@ -31,6 +31,7 @@ constexpr long kMaxRepeat = 100000;
 struct KeyName {
     const char* name;
     char byte;
+    int32 key = 0;
 };
 
 constexpr KeyName kKeyNames[] = {
@@ -39,6 +40,12 @@ constexpr KeyName kKeyNames[] = {
     {"Escape", B_ESCAPE}, {"Tab", B_TAB},         {"Space", B_SPACE},
     {"Backspace", B_BACKSPACE}, {"Delete", B_DELETE}, {"Home", B_HOME},
     {"End", B_END},       {"PageUp", B_PAGE_UP},  {"PageDown", B_PAGE_DOWN},
+    // The media keys by their X names.
+    {"XF86AudioPlay", B_FUNCTION_KEY, B_PLAY_PAUSE_KEY},
+    {"XF86AudioPause", B_FUNCTION_KEY, B_PAUSE_KEY},
+    {"XF86AudioStop", B_FUNCTION_KEY, B_STOP_KEY},
+    {"XF86AudioNext", B_FUNCTION_KEY, B_NEXT_TRACK_KEY},
+    {"XF86AudioPrev", B_FUNCTION_KEY, B_PREVIOUS_TRACK_KEY},
 };
 
 std::vector<std::string> split(const std::string& line)
@@ -332,6 +339,7 @@ std::string HeadlessControlServer::Execute(const std::string& line)
         for (const KeyName& key : kKeyNames) {
             if (words[1] == key.name) {
                 down.bytes[0] = key.byte;
+                down.key = key.key;
                 named = true;
             }
         }

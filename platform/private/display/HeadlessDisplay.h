@@ -16,6 +16,8 @@
 //   wheel X Y NOTCHES     wheel turned over X Y; positive scrolls down
 //   key NAME [MODS]       NAME: Return Enter Up Down Left Right Escape Tab
 //                         Space Backspace Delete Home End PageUp PageDown,
+//                         the media keys XF86AudioPlay XF86AudioPause
+//                         XF86AudioStop XF86AudioNext XF86AudioPrev,
 //                         or one UTF-8 character; MODS: alt, ctrl, shift
 //                         joined by '+'
 //   keys NAME COUNT       COUNT presses of NAME, handed over back to back

@@ -37,6 +37,30 @@ constexpr KeyMapping kSpecialKeys[] = {
     {SDLK_INSERT, B_INSERT},
 };
 
+// Media keys travel as B_FUNCTION_KEY with our own key code. SDL 2 reports
+// XF86AudioPlay and XF86AudioPause alike, as AudioPlay: the one play/pause
+// key most keyboards have.
+struct MediaKeyMapping {
+    SDL_Keycode key;
+    int32 code;
+};
+
+constexpr MediaKeyMapping kMediaKeys[] = {
+    {SDLK_AUDIOPLAY, B_PLAY_PAUSE_KEY},
+    {SDLK_AUDIOSTOP, B_STOP_KEY},
+    {SDLK_AUDIONEXT, B_NEXT_TRACK_KEY},
+    {SDLK_AUDIOPREV, B_PREVIOUS_TRACK_KEY},
+};
+
+int32 media_key_of(SDL_Keycode key)
+{
+    for (const MediaKeyMapping& mapping : kMediaKeys) {
+        if (mapping.key == key)
+            return mapping.code;
+    }
+    return 0;
+}
+
 uint32 modifiers_of(Uint16 mod)
 {
     uint32 modifiers = 0;
@@ -347,6 +371,15 @@ void SdlBackend::HandleKey(const SDL_KeyboardEvent& key)
     input.type = key.type == SDL_KEYDOWN ? InputEvent::KeyDown : InputEvent::KeyUp;
     input.modifiers = modifiers;
     input.key = key.keysym.scancode;
+
+    if (int32 media = media_key_of(code)) {
+        if (key.type == SDL_KEYDOWN)
+            fTextExpected = false;
+        input.bytes[0] = B_FUNCTION_KEY;
+        input.key = media;
+        fCore.DispatchInput(input);
+        return;
+    }
 
     if (key.type == SDL_KEYDOWN) {
         // Plain typing arrives as text input right after its key-down and is

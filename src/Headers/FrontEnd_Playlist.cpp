@@ -225,10 +225,15 @@ bool Tembra_FrontEnd::ListChanges(int32 since, TembraListChange* change)
 
     TembraListChange got;
     bool ok = reply.what == FE_LIST_CHANGES && reply.FindInt32("revision", &got.Revision) == B_OK
-        && reply.FindInt32("count", &got.Count) == B_OK && got.Revision >= 0 && got.Count >= 0
-        && got.Count <= TembraLink::kMaxEntries;
+        && reply.FindInt32("count", &got.Count) == B_OK && got.Revision >= 0 && got.Count >= 0;
     if (ok && reply.FindBool("reset", &got.Reset) != B_OK)
         got.Reset = false;
+    // Rows beyond the cap are not shown: a list that long is read whole,
+    // as far as the cap, after each change.
+    if (ok && got.Count > TembraLink::kMaxEntries) {
+        got.Count = TembraLink::kMaxEntries;
+        got.Reset = true;
+    }
     if (ok && !got.Reset) {
         // The splice must fit the count: the caller changes its rows by it.
         ok = reply.FindInt32("index", &got.Index) == B_OK

@@ -40,6 +40,14 @@ void BM_PlaylistRead(benchmark::State& state)
 }
 BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The same read as the face does it: queries in flight together, as many as
+// the argument says at most.
+void BM_PlaylistReadPipelined(benchmark::State& state)
+{
+    MeasurePlaylistReadPipelined(state, kEntries, static_cast<int32>(state.range(0)));
+}
+BENCHMARK(BM_PlaylistReadPipelined)->Arg(4)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
 // One GET_PROPERTY round trip by signature, as GetEntry sends it, without
 // the link around it.
 void BM_MessengerScriptingRoundTrip(benchmark::State& state)

@@ -100,6 +100,32 @@ status_t send_to_target(const BMessenger& target, const BMessage& message,
                                             timeout);
 }
 
+status_t send_for_reply(const BMessenger& target, const BMessage& message, bigtime_t timeout,
+                        uint64* waiter)
+{
+    *waiter = 0;
+    team_id team = MessengerAccess::Team(target);
+    if (team < 0)
+        return B_BAD_PORT_ID;
+    if (is_local(target)) {
+        // Waiting for one's own loop to answer would never end.
+        std::shared_ptr<LooperCore> core = core_for(MessengerAccess::Token(target));
+        if (!core)
+            return B_BAD_PORT_ID;
+        if (core->Thread() == find_thread(nullptr))
+            return B_MESSAGE_TO_SELF;
+    }
+    ReplyWaiters& waiters = ReplyWaiters::Default();
+    uint64 id = waiters.Add(team, MessengerAccess::Instance(target));
+    status_t status = send_to_target(target, message, waiter_address(), id, false, timeout);
+    if (status != B_OK) {
+        waiters.Cancel(id);
+        return status;
+    }
+    *waiter = id;
+    return B_OK;
+}
+
 status_t send_to_waiter(const BMessenger& waiterTeam, uint64 waiter, const BMessage& reply,
                         const BMessenger& replyTo, uint64 replyWaiter, bigtime_t timeout)
 {

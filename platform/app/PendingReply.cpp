@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace BPrivate {
 
@@ -38,6 +39,23 @@ status_t PendingReply::Send(const BMessenger& target, const BMessage& message,
     Cancel();
     fStatus = send_for_reply(target, message, deliveryTimeout, &fWaiter);
     return fStatus;
+}
+
+status_t PendingReply::SendAll(const BMessenger& target, const BMessage* const* messages,
+                               PendingReply* const* replies, int32 count,
+                               bigtime_t deliveryTimeout)
+{
+    if (count <= 0)
+        return B_OK;
+    std::vector<uint64> waiters(static_cast<size_t>(count));
+    for (int32 i = 0; i < count; i++)
+        replies[i]->Cancel();
+    status_t status = send_all_for_reply(target, messages, count, deliveryTimeout, waiters.data());
+    for (int32 i = 0; i < count; i++) {
+        replies[i]->fWaiter = waiters[static_cast<size_t>(i)];
+        replies[i]->fStatus = status;
+    }
+    return status;
 }
 
 status_t PendingReply::WaitUntil(bigtime_t deadline, BMessage* reply)

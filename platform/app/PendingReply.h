@@ -35,6 +35,13 @@ public:
     // for room, as the synchronous SendMessage does; the caller keeps
     // message. Forgets the reply of an earlier Send.
     status_t Send(const BMessenger& target, const BMessage& message, bigtime_t deliveryTimeout);
+    // count Sends to one target at once: where target is another team,
+    // message i goes out under replies[i] in one write with the others,
+    // which saves a system call a message on both ends. On error none was
+    // sent, and each reply's Wait gives that error.
+    static status_t SendAll(const BMessenger& target, const BMessage* const* messages,
+                            PendingReply* const* replies, int32 count,
+                            bigtime_t deliveryTimeout);
     // Waits until deadline (absolute, as system_time) for the reply of the
     // last Send: B_OK with *reply filled; B_TIMED_OUT; B_BAD_PORT_ID when
     // the target died; the Send's own error when it failed; B_NO_INIT when

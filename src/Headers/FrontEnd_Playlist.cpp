@@ -208,6 +208,7 @@ int32 Tembra_FrontEnd::GetEntries(int32 first, int32 count, const EntryFunc& eac
 {
     using TembraLink::kFailedQueryBudget;
     using TembraLink::kMaxFailedQueries;
+    constexpr int32 kMaxWindow = 256;
 
     struct Asked {
         int32 index = 0;
@@ -219,7 +220,7 @@ int32 Tembra_FrontEnd::GetEntries(int32 first, int32 count, const EntryFunc& eac
     };
     // A ring of the queries in flight, oldest first: their answers are
     // taken in index order.
-    std::vector<Asked> window(static_cast<size_t>(std::max(QueryWindow, 1)));
+    std::vector<Asked> window(static_cast<size_t>(std::clamp(QueryWindow, 1, kMaxWindow)));
     size_t oldest = 0;
     size_t inFlight = 0;
 
@@ -232,19 +233,37 @@ int32 Tembra_FrontEnd::GetEntries(int32 first, int32 count, const EntryFunc& eac
     int64 retried = -1;
     bigtime_t retriedCost = 0;
 
-    auto send = [&](int32 index) {
-        Asked& query = window[(oldest + inFlight) % window.size()];
-        inFlight++;
-        query.index = index;
-        query.sent = system_time();
-        BMessage message(B_GET_PROPERTY);
-        message.AddSpecifier("Entry", index);
-        message.AddSpecifier("Playlist");
+    // Sends the next n queries in one write: the player reads them at once
+    // too.
+    std::vector<BMessage> messages;
+    std::vector<const BMessage*> batch;
+    std::vector<BPrivate::PendingReply*> replies;
+    messages.reserve(window.size());
+    auto send = [&](int32 n) {
+        bigtime_t sent = system_time();
+        messages.clear();
+        batch.clear();
+        replies.clear();
+        for (int32 i = 0; i < n; i++) {
+            Asked& query = window[(oldest + inFlight + i) % window.size()];
+            query.index = static_cast<int32>(next + i);
+            query.sent = sent;
+            query.cost = query.index == retried ? retriedCost : 0;
+            messages.emplace_back(B_GET_PROPERTY);
+            messages.back().AddSpecifier("Entry", query.index);
+            messages.back().AddSpecifier("Playlist");
+            batch.push_back(&messages.back());
+            replies.push_back(&query.reply);
+        }
         bigtime_t left = kFailedQueryBudget - FailedQueryTimeSpent;
-        // To a target that is gone it fails at once and is looked up again
-        // when its answer is taken.
-        query.reply.Send(QueryTarget, message, std::min(TembraLink::kQueryDeliveryTimeout, left));
-        query.cost = (system_time() - query.sent) + (index == retried ? retriedCost : 0);
+        // To a target that is gone it fails at once, and the player is
+        // looked up again when the first answer is taken.
+        BPrivate::PendingReply::SendAll(QueryTarget, batch.data(), replies.data(), n,
+                                        std::min(TembraLink::kQueryDeliveryTimeout, left));
+        // What the write took is the first query's to pay, should it fail.
+        window[(oldest + inFlight) % window.size()].cost += system_time() - sent;
+        inFlight += static_cast<size_t>(n);
+        next += n;
     };
     auto forgetInFlight = [&] {
         for (; inFlight > 0; inFlight--, oldest = (oldest + 1) % window.size())
@@ -252,12 +271,17 @@ int32 Tembra_FrontEnd::GetEntries(int32 first, int32 count, const EntryFunc& eac
     };
 
     while (handed < count) {
-        // Sent only while the budget could charge every query in flight:
-        // a player that fails them all gets no more queries than GetEntry
-        // would send it.
-        while (next < end && inFlight < window.size() && QueryAllowed()
-               && FailedQueries + static_cast<int64>(inFlight) < kMaxFailedQueries) {
-            send(static_cast<int32>(next++));
+        // Topped up once half the window has been answered, so that each
+        // write carries several queries while the player always has more
+        // to answer; and only while the budget could charge every query in
+        // flight, so that a player that fails them all is sent no more
+        // queries than GetEntry would send it.
+        if (inFlight <= window.size() / 2 && QueryAllowed()) {
+            int64 room = std::min<int64>({end - next, static_cast<int64>(window.size() - inFlight),
+                                          kMaxFailedQueries - FailedQueries
+                                              - static_cast<int64>(inFlight)});
+            if (room > 0)
+                send(static_cast<int32>(room));
         }
         TembraSongEntry entry;
         TembraEntryStamp stamp;

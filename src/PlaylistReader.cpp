@@ -104,6 +104,24 @@ Round ReadMiddle(Tembra_FrontEnd& remote, ListWindow& window, int32 revision, bo
 {
     std::vector<Cell>& middle = window.Middle();
     Round result = Round::Read;
+    auto take = [&](int32 index, bool ok, TembraSongEntry& entry, const TembraEntryStamp& stamp) {
+        if (revision >= 0 && !settle && (!ok || stamp.Revision != revision)) {
+            result = Round::Changed;
+            return false;
+        }
+        // An entry the player could not give still gets its row, empty.
+        if (!ok)
+            *incomplete = true;
+        Cell& cell = middle[static_cast<size_t>(index - window.Prefix())];
+        cell.known = true;
+        cell.title = entry.GetTitle();
+        cell.id = stamp.Id;
+        if (stop != nullptr && stop->ChkAbort()) {
+            result = Round::Stopped;
+            return false;
+        }
+        return true;
+    };
     // Each run of unread cells is read with its queries in flight together.
     for (size_t i = 0; i < middle.size() && result == Round::Read;) {
         if (middle[i].known) {
@@ -115,27 +133,8 @@ Round ReadMiddle(Tembra_FrontEnd& remote, ListWindow& window, int32 revision, bo
             run++;
         if (stop != nullptr && stop->ChkAbort())
             return Round::Stopped;
-        const int32 first = window.Prefix() + static_cast<int32>(i);
-        remote.GetEntries(first, static_cast<int32>(run - i),
-                          [&](int32 index, bool ok, TembraSongEntry& entry,
-                              const TembraEntryStamp& stamp) {
-                              if (revision >= 0 && !settle && (!ok || stamp.Revision != revision)) {
-                                  result = Round::Changed;
-                                  return false;
-                              }
-                              // An entry the player could not give still gets its row, empty.
-                              if (!ok)
-                                  *incomplete = true;
-                              Cell& cell = middle[static_cast<size_t>(index - window.Prefix())];
-                              cell.known = true;
-                              cell.title = entry.GetTitle();
-                              cell.id = stamp.Id;
-                              if (stop != nullptr && stop->ChkAbort()) {
-                                  result = Round::Stopped;
-                                  return false;
-                              }
-                              return true;
-                          });
+        remote.GetEntries(window.Prefix() + static_cast<int32>(i), static_cast<int32>(run - i),
+                          take);
         i = run;
     }
     return result;

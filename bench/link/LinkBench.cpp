@@ -50,7 +50,14 @@ BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 // the argument says at most.
 void BM_PlaylistReadPipelined(benchmark::State& state)
 {
+    // What each end spends on an entry: with queries in flight the slower
+    // end sets the pace.
+    double player = playerbench::CpuNs(sPlayer.Pid());
+    double face = playerbench::CpuNs(getpid());
     MeasurePlaylistReadPipelined(state, kEntries, static_cast<int32>(state.range(0)));
+    double entries = static_cast<double>(state.iterations()) * kEntries;
+    state.counters["player_cpu_us"] = (playerbench::CpuNs(sPlayer.Pid()) - player) / 1000 / entries;
+    state.counters["face_cpu_us"] = (playerbench::CpuNs(getpid()) - face) / 1000 / entries;
 }
 BENCHMARK(BM_PlaylistReadPipelined)->Arg(kWindows[0])->Arg(kWindows[1])->Arg(kWindows[2])->Arg(kWindows[3])->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 

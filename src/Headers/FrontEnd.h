@@ -90,8 +90,9 @@ inline constexpr int32 kMaxFailedQueries = 1000;
 // CountEntries reports at most this many entries.
 inline constexpr int32 kMaxEntries = 100000;
 // GetEntries keeps at most this many entry queries in flight: enough that
-// neither end waits for the other, few enough that the queries and their
-// answers fit in the connection's buffers whatever the player does.
+// neither end waits for the other (16 to 128 read alike, 4 a third slower),
+// few enough that the queries and their answers fit in the connection's
+// buffers whatever the player does.
 inline constexpr int32 kQueryWindow = 32;
 
 // Test seam: the function the link creates its semaphores with (null

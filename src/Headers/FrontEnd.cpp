@@ -256,7 +256,8 @@ Tembra_FrontEnd::Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue)
       InitOkay(DataSemaphore >= 0),
       SnapshotFromPlayer(false),
       FailedQueryTimeSpent(0),
-      FailedQueries(0)
+      FailedQueries(0),
+      QueryWindow(TembraLink::kQueryWindow)
 {
     // The panels read the snapshot before the first status may have arrived.
     std::memset(&Tembra_Info, 0, sizeof(Tembra_Info));

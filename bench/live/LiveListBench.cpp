@@ -213,27 +213,33 @@ status_t Edit(BMessage& request)
     return error;
 }
 
+// The stand-in's test edits: an entry inserted at index, and removed again.
+bool StandInInsert(int32 index)
+{
+    BMessage insert(B_CREATE_PROPERTY);
+    insert.AddString("title", "Appended");
+    insert.AddString("filename", "bench/appended.ogg");
+    insert.AddInt32("time", 60000);
+    insert.AddSpecifier("Entry", index);
+    insert.AddSpecifier("Playlist");
+    return Edit(insert) == B_OK;
+}
+
+bool StandInRemove(int32 index)
+{
+    BMessage remove(B_DELETE_PROPERTY);
+    remove.AddSpecifier("Entry", index);
+    remove.AddSpecifier("Playlist");
+    return Edit(remove) == B_OK;
+}
+
 void StandInAppend(benchmark::State& state, int32 length)
 {
     if (!UseStandIn(length))
         return state.SkipWithError("the stand-in did not start");
     MeasureAppend(
         state,
-        [&] {
-            BMessage insert(B_CREATE_PROPERTY);
-            insert.AddString("title", "Appended");
-            insert.AddString("filename", "bench/appended.ogg");
-            insert.AddInt32("time", 60000);
-            insert.AddSpecifier("Entry", length);
-            insert.AddSpecifier("Playlist");
-            return Edit(insert) == B_OK;
-        },
-        [&] {
-            BMessage remove(B_DELETE_PROPERTY);
-            remove.AddSpecifier("Entry", length);
-            remove.AddSpecifier("Playlist");
-            return Edit(remove) == B_OK;
-        });
+        [&] { return StandInInsert(length); }, [&] { return StandInRemove(length); });
 }
 
 void BM_StandInAppendTo10(benchmark::State& state)
@@ -438,21 +444,7 @@ void FaceStandInAppend(benchmark::State& state, int32 length)
         return state.SkipWithError("the stand-in did not start");
     MeasureOnScreen(
         state,
-        [&] {
-            BMessage insert(B_CREATE_PROPERTY);
-            insert.AddString("title", "Appended");
-            insert.AddString("filename", "bench/appended.ogg");
-            insert.AddInt32("time", 60000);
-            insert.AddSpecifier("Entry", length);
-            insert.AddSpecifier("Playlist");
-            return Edit(insert) == B_OK;
-        },
-        [&] {
-            BMessage remove(B_DELETE_PROPERTY);
-            remove.AddSpecifier("Entry", length);
-            remove.AddSpecifier("Playlist");
-            return Edit(remove) == B_OK;
-        });
+        [&] { return StandInInsert(length); }, [&] { return StandInRemove(length); });
 }
 
 void BM_FaceStandInAppendTo10(benchmark::State& state)

@@ -43,25 +43,18 @@ public:
     {
         return control_command(fControl, line, reply);
     }
-    // A hash of the list's pixels (the rows and what is drawn over them).
-    std::string ListHash()
+    // A hash of the pixels in a box of the screen.
+    std::string Hash(const Box& b)
     {
-        const Box& b = fGeometry.listBox;
         std::string reply;
         Command("hash " + std::to_string(b.L(0)) + " " + std::to_string(b.T(0)) + " "
                     + std::to_string(b.R(0) - b.L(0)) + " " + std::to_string(b.B(0) - b.T(0)),
                 &reply);
         return reply;
     }
-    std::string TitleHash()
-    {
-        const Box& b = fGeometry.titleBox;
-        std::string reply;
-        Command("hash " + std::to_string(b.L(0)) + " " + std::to_string(b.T(0)) + " "
-                    + std::to_string(b.R(0) - b.L(0)) + " " + std::to_string(b.B(0) - b.T(0)),
-                &reply);
-        return reply;
-    }
+    // The list's pixels (the rows and what is drawn over them), the title's.
+    std::string ListHash() { return Hash(fGeometry.listBox); }
+    std::string TitleHash() { return Hash(fGeometry.titleBox); }
     // The hash once it holds still over a few pulses: the face has read
     // what it will read.
     std::string SettledListHash()

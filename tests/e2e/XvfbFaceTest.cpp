@@ -150,8 +150,10 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
         << far << " pixels differ from the headless capture";
 
     for (int i = 0; i < 5; i++)
-        ASSERT_TRUE(XClick(geometry.button[i].CX(), geometry.button[i].CY()));
-    ASSERT_TRUE(wait_until([&] { return player_commands(log).size() >= 5; }, 10s));
+        ASSERT_TRUE(XClick(geometry.button[i].CX(), geometry.button[i].CY()))
+            << display << ": " << read_file(folder / "xdotool.err");
+    ASSERT_TRUE(wait_until([&] { return player_commands(log).size() >= 5; }, 10s))
+        << player_commands(log).size() << " commands; the face: " << face->Err();
     auto commands = player_commands(log);
     ASSERT_EQ(commands.size(), 5u);
     for (int i = 0; i < 5; i++) {
@@ -226,7 +228,8 @@ TEST_F(XvfbMpdFace, ClicksDriveMpdAndItsChangesReachTheScreen)
     ASSERT_TRUE(face->Running()) << face->Err();
 
     FaceGeometry geometry(800, 600);
-    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()));
+    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()))
+        << display << ": " << read_file(folder / "xdotool.err");
     EXPECT_TRUE(wait_until([&] { return Current() == songs[4].uri + "\n"; }, 10s)) << Current();
 
     // The title the face shows now stays put until MPD moves on.
@@ -288,7 +291,8 @@ TEST_F(XvfbMprisFace, ClickOnNextMovesMpv)
         << player->Err();
 
     FaceGeometry geometry(800, 600);
-    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()));
+    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()))
+        << display << ": " << read_file(folder / "xdotool.err");
     EXPECT_TRUE(wait_until(
         [&] {
             title = mpv.Playerctl({"metadata", "xesam:title"});

@@ -5,6 +5,8 @@
 // Everything runs on the test's thread.
 #pragma once
 
+#include "../support/Sanitizers.h"
+
 #include <display/HeadlessControlClient.h>
 #include <transport/RosterFiles.h>
 

@@ -105,3 +105,32 @@ TEST_F(ControlFrameTest, MissingImageLeavesAClickableButton)
 }
 
 } // namespace
+
+namespace
+{
+
+// The looks of a held and of a lit button, drawn from its own image.
+TEST_F(ControlFrameTest, HeldAndLitButtonsAreDrawnFromTheirOwnImage)
+{
+    BBitmap* image = FaceTestAccess::Image(panel, 3);
+    ASSERT_NE(image, nullptr);
+    BBitmap* held = FaceTestAccess::Look(panel, 3, 1);
+    BBitmap* lit = FaceTestAccess::Look(panel, 3, 2);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(lit, nullptr);
+    auto mean = [](BBitmap* b) {
+        const uint8* bits = static_cast<const uint8*>(b->Bits());
+        double sum = 0;
+        for (int32 y = 0; y < b->PixelHeight(); y++)
+            for (int32 x = 0; x < b->PixelWidth(); x++) {
+                const uint8* p = bits + y * b->BytesPerRow() + x * 4;
+                sum += p[0] + p[1] + p[2];
+            }
+        return sum / (b->PixelWidth() * b->PixelHeight());
+    };
+    double normal = mean(image);
+    EXPECT_LT(mean(held), normal - 10);
+    EXPECT_GT(mean(lit), normal + 10);
+}
+
+} // namespace

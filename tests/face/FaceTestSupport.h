@@ -71,6 +71,11 @@ public:
                              c->NextBitmap};
         return images[index];
     }
+    // The image of a button in a look: 0 as drawn, 1 held, 2 lit.
+    static BBitmap* Look(SControlFrame* c, int index, int look)
+    {
+        return c->ImageOf(index, static_cast<SControlFrame::Look>(look));
+    }
     static SPlaylist* List(SPlaylistFrame* p) { return p->Playlist; }
     static void ReplaceRows(SPlaylist* l, SPlaylistReader::Rows rows) { l->ReplaceRows(std::move(rows)); }
     static void SpliceRows(SPlaylist* l, SPlaylistReader::Rows rows) { l->SpliceRows(std::move(rows)); }

@@ -132,20 +132,29 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
         << face->Err();
     ASSERT_TRUE(face->Running()) << face->Err();
 
-    // Wait until the real window shows the title, then compare.
+    // Wait until the real window shows what the headless one did once it
+    // had pulsed (the playing row marked, Play lit), then compare.
     Image shot;
+    long far = -1;
+    auto differing = [&] {
+        long n = 0;
+        for (size_t i = 0; i < shot.pixels.size(); i++)
+            n += Image::Distance(shot.pixels[i], expected.pixels[i]) > 16;
+        return n;
+    };
     EXPECT_TRUE(wait_until(
         [&] {
             shot = Screenshot("xvfb");
-            return shot.Valid() && ink(shot, geometry.titleBox) > 50;
+            if (!shot.Valid() || shot.width != w || shot.height != h
+                || ink(shot, geometry.titleBox) <= 50)
+                return false;
+            far = differing();
+            return far < static_cast<long>(shot.pixels.size() / 100);
         },
         15s));
     ASSERT_TRUE(shot.Valid());
     ASSERT_EQ(shot.width, w);
     ASSERT_EQ(shot.height, h);
-    long far = 0;
-    for (size_t i = 0; i < shot.pixels.size(); i++)
-        far += Image::Distance(shot.pixels[i], expected.pixels[i]) > 16;
     EXPECT_LT(far, static_cast<long>(shot.pixels.size() / 100))
         << far << " pixels differ from the headless capture";
 

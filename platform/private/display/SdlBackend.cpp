@@ -415,18 +415,29 @@ void SdlBackend::Flush()
         auto* to = static_cast<uint8*>(surface->pixels);
         const auto* from = reinterpret_cast<const uint8*>(pixels);
         int bpp = surface->format->BytesPerPixel;
+        // With framebuffer acceleration off the surface is XRGB8888, the
+        // frame's layout (the padding byte is not shown).
+        const Uint32 format = surface->format->format;
+        const bool sameLayout =
+            format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_XRGB8888;
         for (const ScreenRect& r : damage) {
             int32 x0 = std::max(0, r.x), y0 = std::max(0, r.y);
             int32 x1 = std::min(w, r.x + r.width), y1 = std::min(h, r.y + r.height);
             if (x1 <= x0 || y1 <= y0)
                 continue;
-            // With framebuffer acceleration off the surface is XRGB8888,
-            // the frame's layout: this is a row copy.
-            SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888,
-                              from + static_cast<size_t>(y0) * stride + x0 * 4, stride,
-                              surface->format->format,
-                              to + static_cast<size_t>(y0) * surface->pitch + x0 * bpp,
-                              surface->pitch);
+            const uint8* source = from + static_cast<size_t>(y0) * stride + x0 * 4;
+            uint8* target = to + static_cast<size_t>(y0) * surface->pitch + x0 * bpp;
+            if (sameLayout) {
+                // SDL_ConvertPixels goes through a pixel-by-pixel blit even
+                // between these two formats.
+                for (int32 row = 0; row < y1 - y0; row++)
+                    std::memcpy(target + static_cast<size_t>(row) * surface->pitch,
+                                source + static_cast<size_t>(row) * stride,
+                                static_cast<size_t>(x1 - x0) * 4);
+            } else {
+                SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888, source, stride,
+                                  surface->format->format, target, surface->pitch);
+            }
             rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
         }
     });

@@ -6,7 +6,10 @@
 
 #include <InterfaceDefs.h>
 
+#include <shared/UniqueFd.h>
+
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <dlfcn.h>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 
 namespace BPrivate {
 
@@ -163,9 +168,12 @@ struct WindowDeleter {
 
 class SdlBackend final : public DisplayBackend {
 public:
+    // xConnection >= 0: the X display's socket, which the main thread
+    // waits on itself, woken by wakeFd.
     SdlBackend(DisplayCore& core, std::unique_ptr<SDL_Window, WindowDeleter> window,
-               Uint32 wakeEvent)
-        : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent)
+               Uint32 wakeEvent, int xConnection, UniqueFd wakeFd)
+        : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent),
+          fXConnection(xConnection), fWakeFd(std::move(wakeFd))
     {
     }
 
@@ -180,10 +188,19 @@ private:
     void HandleKey(const SDL_KeyboardEvent& key);
     void HandleText(const char* text);
     void Flush();
+    // Handles every event SDL has; false when there was none.
+    bool HandlePending();
+    void WaitOnConnection(int ms);
 
     DisplayCore& fCore;
     std::unique_ptr<SDL_Window, WindowDeleter> fWindow;
     const Uint32 fWakeEvent;
+    // SDL wakes a waiting main thread through the X server (a client
+    // message sent over a second connection): each present would cost the
+    // server a round. With the X socket in hand the main thread polls it
+    // and an eventfd of ours instead.
+    const int fXConnection;
+    const UniqueFd fWakeFd;
 
     // Guards pushing wake events against Close.
     std::mutex fWakeLock;
@@ -208,13 +225,48 @@ void SdlBackend::WaitForEvents(bigtime_t timeout)
         ms = 0;
     else
         ms = static_cast<int>((timeout + 999) / 1000);
-    SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, ms) != 0) {
-        Handle(event);
-        while (SDL_PollEvent(&event) != 0)
+    if (fWakeFd) {
+        WaitOnConnection(ms);
+    } else {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, ms) != 0) {
             Handle(event);
+            HandlePending();
+        }
     }
     Flush();
+}
+
+bool SdlBackend::HandlePending()
+{
+    bool any = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        Handle(event);
+        any = true;
+    }
+    return any;
+}
+
+void SdlBackend::WaitOnConnection(int ms)
+{
+    // Polling SDL reads everything the X connection holds and flushes what
+    // we sent, so until the next Xlib call the socket alone tells of new
+    // events.
+    if (HandlePending() || fWakePending.load())
+        ms = 0;
+    if (ms != 0) {
+        pollfd fds[2] = {{fXConnection, POLLIN, 0}, {fWakeFd.Get(), POLLIN, 0}};
+        while (::poll(fds, 2, ms) < 0 && errno == EINTR) {
+        }
+    }
+    // A Wake may write after this read: the next poll then returns at once,
+    // once.
+    fWakePending.store(false);
+    uint64_t count;
+    while (::read(fWakeFd.Get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    HandlePending();
 }
 
 void SdlBackend::Wake()
@@ -226,6 +278,13 @@ void SdlBackend::Wake()
     std::lock_guard<std::mutex> lock(fWakeLock);
     if (fClosed)
         return;
+    if (fWakeFd) {
+        const uint64_t one = 1;
+        // Only a full counter fails, and that is readable anyway.
+        while (::write(fWakeFd.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        return;
+    }
     SDL_Event event{};
     event.type = fWakeEvent;
     // Not queued (a full queue): the next Wake must try again, or every
@@ -527,7 +586,18 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         return nullptr;
     }
     SDL_StartTextInput();
-    return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent);
+    int xConnection = -1;
+    UniqueFd wakeFd;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window.get(), &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11
+        && info.info.x11.display != nullptr) {
+        wakeFd.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (wakeFd)
+            xConnection = ConnectionNumber(info.info.x11.display);
+    }
+    return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, xConnection,
+                                        std::move(wakeFd));
 }
 
 }  // namespace BPrivate

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <climits>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -542,6 +544,75 @@ TEST_F(WindowTest, APulseChangingNothingPresentsNothingAndOneChangingABoxPresent
         << "the second box and nothing else";
     EXPECT_TRUE(damageOfPulses(3).empty()) << "changed once, presented once";
     EXPECT_EQ(fDisplay->Capture().Pixel(12, 12), 0xff00a000u) << "the first box stays";
+}
+
+// Two boxes side by side sharing their edge column, as the buttons do, the
+// left one's edge red and the right one's green: whichever is copied last
+// shows there, however often the two were copied before.
+TEST_F(WindowTest, NeighbouringBoxesSharingAColumnShowTheOneCopiedLast)
+{
+    // Composed through a view, as the panels compose their boxes: such
+    // pixels have a name, and a copy of them is known to be in place.
+    auto make = [](rgb_color edge, float edgeColumn) {
+        auto box = std::make_unique<BBitmap>(BRect(0, 0, 9, 4), B_RGBA32, true);
+        auto* view = new BView(box->Bounds(), "box", B_FOLLOW_NONE, 0);
+        box->AddChild(view);
+        box->Lock();
+        view->SetHighColor(32, 32, 32);
+        view->FillRect(view->Bounds());
+        view->SetHighColor(edge);
+        view->FillRect(BRect(edgeColumn, 0, edgeColumn, 4));
+        view->Sync();
+        box->Unlock();
+        return box;
+    };
+    std::unique_ptr<BBitmap> left = make(kRed, 9), right = make(kGreen, 0);
+
+    class Pair : public BView
+    {
+    public:
+        Pair(const BBitmap* left, const BBitmap* right)
+            : BView(BRect(0, 0, 199, 99), "pair", B_FOLLOW_NONE, 0), fLeft(left), fRight(right)
+        {
+            SetViewColor(0, 0, 255);
+        }
+        void MessageReceived(BMessage* message) override
+        {
+            if (message->what == 'both' || message->what == 'left')
+                DrawBitmap(fLeft, BRect(10, 10, 19, 14));
+            if (message->what == 'both' || message->what == 'rght')
+                DrawBitmap(fRight, BRect(19, 10, 28, 14));
+            if (message->what != 'both' && message->what != 'left' && message->what != 'rght')
+                BView::MessageReceived(message);
+        }
+
+    private:
+        const BBitmap* fLeft;
+        const BBitmap* fRight;
+    };
+    BWindow* window = OpenWindow();
+    auto* pair = new Pair(left.get(), right.get());
+    window->AddChild(pair);
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
+    auto send = [&](uint32 what) {
+        int64 presents = fDisplay->PresentCount();
+        EXPECT_EQ(window->PostMessage(what, pair), B_OK);
+        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
+        return fDisplay->Capture();
+    };
+    const struct {
+        uint32 what;
+        uint32 edge;
+    } steps[] = {{'both', 0xff00ff00u}, {'both', 0xff00ff00u}, {'left', 0xffff0000u},
+                 {'left', 0xffff0000u}, {'both', 0xff00ff00u}, {'left', 0xffff0000u},
+                 {'rght', 0xff00ff00u}, {'both', 0xff00ff00u}};
+    for (size_t i = 0; i < std::size(steps); i++) {
+        BPrivate::HeadlessCapture screen = send(steps[i].what);
+        EXPECT_EQ(screen.Pixel(19, 12), steps[i].edge) << "step " << i << " " << SavedScreen("pair");
+        EXPECT_EQ(screen.Pixel(18, 12), 0xff202020u) << "step " << i;
+        EXPECT_EQ(screen.Pixel(20, 12), 0xff202020u) << "step " << i;
+    }
 }
 
 // Installs its slice of a shared background on its first Draw, as the

@@ -168,8 +168,8 @@ struct WindowDeleter {
 
 class SdlBackend final : public DisplayBackend {
 public:
-    // xConnection >= 0: the X display's socket, which the main thread
-    // waits on itself, woken by wakeFd.
+    // With wakeFd the main thread waits itself, woken by it: on the X
+    // display's socket when xConnection >= 0, else polling SDL now and then.
     SdlBackend(DisplayCore& core, std::unique_ptr<SDL_Window, WindowDeleter> window,
                Uint32 wakeEvent, int xConnection, UniqueFd wakeFd)
         : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent),
@@ -198,7 +198,9 @@ private:
     // SDL wakes a waiting main thread through the X server (a client
     // message sent over a second connection): each present would cost the
     // server a round. With the X socket in hand the main thread polls it
-    // and an eventfd of ours instead.
+    // and an eventfd of ours instead. Where SDL has no wait of its own
+    // (KMS/DRM) it polls every millisecond; waiting on the eventfd between
+    // rarer polls lets a present through at once and input within one.
     const int fXConnection;
     const UniqueFd fWakeFd;
 
@@ -253,11 +255,14 @@ void SdlBackend::WaitOnConnection(int ms)
     // Polling SDL reads everything the X connection holds and flushes what
     // we sent, so until the next Xlib call the socket alone tells of new
     // events.
+    constexpr int kInputPollMs = 10;
     if (HandlePending() || fWakePending.load())
         ms = 0;
+    else if (fXConnection < 0 && (ms < 0 || ms > kInputPollMs))
+        ms = kInputPollMs;
     if (ms != 0) {
-        pollfd fds[2] = {{fXConnection, POLLIN, 0}, {fWakeFd.Get(), POLLIN, 0}};
-        while (::poll(fds, 2, ms) < 0 && errno == EINTR) {
+        pollfd fds[2] = {{fWakeFd.Get(), POLLIN, 0}, {fXConnection, POLLIN, 0}};
+        while (::poll(fds, fXConnection >= 0 ? 2 : 1, ms) < 0 && errno == EINTR) {
         }
     }
     // A Wake may write after this read: the next poll then returns at once,
@@ -590,10 +595,11 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
     UniqueFd wakeFd;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window.get(), &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11
-        && info.info.x11.display != nullptr) {
+    bool got = SDL_GetWindowWMInfo(window.get(), &info) == SDL_TRUE;
+    bool x11 = got && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display != nullptr;
+    if (x11 || choice.kmsdrm) {
         wakeFd.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        if (wakeFd)
+        if (wakeFd && x11)
             xConnection = ConnectionNumber(info.info.x11.display);
     }
     return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, xConnection,

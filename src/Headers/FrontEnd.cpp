@@ -254,6 +254,8 @@ Tembra_FrontEnd::Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue)
       Priority(B_NORMAL_PRIORITY),
       AutoUpdateInfo(AutoInfo),
       InitOkay(DataSemaphore >= 0),
+      PulseShared(false),
+      PulseAsked(false),
       SnapshotFromPlayer(false),
       FailedQueryTimeSpent(0),
       FailedQueries(0),
@@ -338,9 +340,17 @@ bool Tembra_FrontEnd::Refresh()
         ourMailbox->GetInfo(&Tembra_Info, &SnapshotFromPlayer);
         result = true;
     }
-    if (!AutoUpdateInfo)
+    if (!AutoUpdateInfo && !(PulseShared && PulseAsked)) {
         SendInfoRequest();
+        PulseAsked = true;
+    }
     return result;
+}
+
+void Tembra_FrontEnd::BeginPulse()
+{
+    PulseShared = true;
+    PulseAsked = false;
 }
 
 void Tembra_FrontEnd::SendInfoRequest()

@@ -214,8 +214,12 @@ public:
     void StartRunning(bool AutoStart, int32 priority);
     void StopRunning();
     // Takes over the newest status record, if any (true), and sends the next
-    // status request when automatic requests are off.
+    // status request when automatic requests are off (once a pulse, after
+    // BeginPulse).
     bool Refresh();
+    // A pulse of the owner's window begins: the Refreshes until the next one
+    // share one status request, as the panels all show the same record.
+    void BeginPulse();
 
     void PressPrevButton(bool Fade);
     void PressPlayButton(bool Fade);
@@ -305,6 +309,9 @@ private:
     FrontEndInfo Tembra_Info;
     bool AutoUpdateInfo;
     bool InitOkay;
+    // Pulsed: one status request a pulse (see BeginPulse).
+    bool PulseShared;
+    bool PulseAsked;
     bool SnapshotFromPlayer;
 
     // Playlist query budget (see TembraLink::kFailedQueryBudget).

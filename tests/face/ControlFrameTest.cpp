@@ -134,3 +134,30 @@ TEST_F(ControlFrameTest, HeldAndLitButtonsAreDrawnFromTheirOwnImage)
 }
 
 } // namespace
+
+namespace
+{
+
+// The panels that refresh on a pulse share one status request.
+TEST_F(ControlFrameTest, OnePulseSendsOneStatusRequest)
+{
+    for (int pulse = 1; pulse <= 3; pulse++) {
+        BMessage message(B_PULSE);
+        window->DispatchMessage(&message, window);
+    }
+    // A marker: everything sent before it has arrived.
+    window->remote->PressStopButton(false);
+    ASSERT_EQ(recorder->WaitFor(1).size(), 1u);
+    EXPECT_EQ(recorder->StatusRequests(), 3);
+    // Until the next pulse begins, a refresh shares the request sent; the
+    // next pulse asks once again.
+    window->remote->Refresh();
+    window->remote->BeginPulse();
+    window->remote->Refresh();
+    window->remote->Refresh();
+    window->remote->PressStopButton(false);
+    ASSERT_EQ(recorder->WaitFor(2).size(), 2u);
+    EXPECT_EQ(recorder->StatusRequests(), 4);
+}
+
+} // namespace

@@ -4,8 +4,8 @@
 // queue, and Mopidy going away and coming back. One Mopidy serves the whole
 // suite (it takes a second or more to start); each test resets its queue.
 #include "../link/Harness.h"
+#include "LiveListClient.h"
 #include "MopidyServer.h"
-#include "PlayerClient.h"
 
 #include <FrontEnd.h>
 #include <Roster.h>
@@ -336,4 +336,51 @@ TEST_F(MopidyPlayer, MopidyKilledAndRestartedUnderARunningPlayer)
         EXPECT_NE(lines[i], lines[i - 1]);
     EXPECT_NE(lines.back().find("connected"), std::string::npos);
     EXPECT_NE(lines.back().find("protocol 0.19"), std::string::npos) << lines.back();
+}
+
+// The live list on Mopidy: each queue change is a notice, and a face reads
+// only the entries that changed; the songs that stayed keep their ids
+// (Mopidy reports every position as changed, the player side tells the
+// face only what did).
+TEST_F(MopidyPlayer, TheLiveListFollowsMopidysQueue)
+{
+    StartPlayer();
+    harness::LiveList list(*this);
+    ASSERT_TRUE(WaitFor([&] { return CountEntries() == 6; }));
+    ASSERT_TRUE(list.Start());
+    std::vector<harness::Row> first = list.rows;
+    auto queue = [&] {
+        std::vector<std::string> files;
+        std::istringstream lines(mopidy().Mpc({"-f", "%file%", "playlist"}));
+        for (std::string line; std::getline(lines, line);)
+            files.push_back(line);
+        return files;
+    };
+    const struct {
+        std::vector<std::string> mpc;
+        int changed;  // entries a face has to read, at most
+    } steps[] = {
+        {{"add", MopidyServer::UriOf(MopidyServer::Songs()[1])}, 1},
+        {{"del", "1"}, 0},
+        {{"move", "2", "5"}, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.mpc[0]);
+        int before = list.gets;
+        Run(step.mpc);
+        std::vector<std::string> files = queue();
+        ASSERT_TRUE(list.Follow()) << "no notice";
+        ASSERT_TRUE(WaitFor([&] { return list.CatchUp() && list.Filenames() == files; }))
+            << list.Filenames().size() << " rows, Mopidy has " << files.size();
+        EXPECT_LE(list.gets - before, step.changed + 2) << "entries read";
+        EXPECT_EQ(list.resets, 0);
+    }
+    // Now songs 1, 3, 4, 5, 2 of the first list, then the one added: each
+    // that stayed is the entry it was, the added one (song 1 again) a new one.
+    ASSERT_EQ(list.rows.size(), 6u);
+    const size_t from[] = {1, 3, 4, 5, 2};
+    for (size_t row = 0; row < 5; row++)
+        EXPECT_EQ(list.rows[row].id, first[from[row]].id) << "row " << row;
+    EXPECT_EQ(list.rows[5].filename, first[1].filename);
+    EXPECT_NE(list.rows[5].id, first[1].id);
 }

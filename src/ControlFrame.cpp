@@ -1,11 +1,14 @@
 #include "ControlFrame.h"
 
 #include <Bitmap.h>
+#include <Message.h>
+#include <Window.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "FrontEnd.h"
 #include "MainWindow.h"
@@ -48,13 +51,24 @@ BRect drawn_rect(BRect frame, const Button& button)
 // The built-in look of a button whose image cannot be read, so that the face
 // stays usable without a skin: a dark box with a light glyph, drawn with
 // lines only so that it needs no font.
-void draw_plain_button(BView* view, BRect box, const char* name)
+// held: darker; lit: a lighter box and a glyph in the accent.
+void draw_plain_button(BView* view, BRect box, const char* name, bool held, bool lit)
 {
-    view->SetHighColor(40, 40, 44, 255);
+    if (held)
+        view->SetHighColor(24, 24, 27, 255);
+    else if (lit)
+        view->SetHighColor(58, 58, 66, 255);
+    else
+        view->SetHighColor(40, 40, 44, 255);
     view->FillRect(box);
     view->SetHighColor(110, 110, 118, 255);
     view->StrokeRect(box);
-    view->SetHighColor(225, 225, 225, 255);
+    if (held)
+        view->SetHighColor(160, 160, 160, 255);
+    else if (lit)
+        view->SetHighColor(57, 194, 180, 255);
+    else
+        view->SetHighColor(225, 225, 225, 255);
     const float w = box.Width(), h = box.Height();
     const float side = std::floor(std::min(w, h) * 0.4f);
     if (side < 2)
@@ -86,12 +100,56 @@ void draw_plain_button(BView* view, BRect box, const char* name)
     }
 }
 
+// A copy of image moved toward black (pressed) or white by share, where
+// the image has pixels: how a held button darkens and a lit one lightens,
+// whatever the skin, its transparent corners kept. The copy's pixels are
+// written directly; the image itself is only drawn from.
+BBitmap* tinted(const BBitmap* image, bool darker, float share)
+{
+    auto copy = std::make_unique<BBitmap>(image->Bounds(), B_RGBA32, true, false);
+    if (!copy->IsValid())
+        return nullptr;
+    BView* view = new BView(copy->Bounds(), "tint", 0, B_WILL_DRAW);
+    copy->AddChild(view);
+    if (copy->Lock()) {
+        view->DrawBitmap(image, copy->Bounds());
+        view->Sync();
+        copy->Unlock();
+    }
+    copy->RemoveChild(view);
+    delete view;
+    // Premultiplied: a channel lies between 0 and the pixel's alpha.
+    auto* bits = static_cast<uint8*>(copy->Bits());
+    for (int32 y = 0; y < copy->PixelHeight(); y++) {
+        uint8* row = bits + static_cast<size_t>(y) * copy->BytesPerRow();
+        for (int32 x = 0; x < copy->PixelWidth(); x++) {
+            uint8* pixel = row + x * 4;
+            float alpha = pixel[3];
+            if (alpha == 0)
+                continue;
+            // Lightening follows the pixel's own light, so that the dark
+            // ground around a button's face stays dark and the face shines.
+            float light = std::max({pixel[0], pixel[1], pixel[2]}) / alpha;
+            float amount = darker ? share : share * std::sqrt(light);
+            for (int c = 0; c < 3; c++) {
+                float value = pixel[c];
+                float target = darker ? 0 : alpha;
+                pixel[c] = static_cast<uint8>(std::lround(value + (target - value) * amount));
+            }
+        }
+    }
+    return copy.release();
+}
+
+constexpr int32 kPlay = 1;
+constexpr int32 kPause = 2;
+
 } // namespace
 
 SControlFrame::SControlFrame(BRect frame)
     : BView(frame, "ControlFrame", 0, B_WILL_DRAW | B_PULSE_NEEDED), notrunnedonce(true),
       PrevBitmap(nullptr), PlayBitmap(nullptr), PauseBitmap(nullptr), StopBitmap(nullptr),
-      NextBitmap(nullptr)
+      NextBitmap(nullptr), PressedButton(-1), LitButton(-1)
 {
     SetViewColor(0, 0, 0, 255);
     // Each image is kept at the size of its button (in the window: the
@@ -128,8 +186,39 @@ void SControlFrame::Draw(BRect rect)
 
 void SControlFrame::Pulse()
 {
+    // Play is lit while the player plays, Pause while it is paused.
+    TMainWindow* MainWindow = main_window_of(this);
+    Tembra_FrontEnd* Remote = MainWindow != nullptr ? MainWindow->remote : nullptr;
+    int32 lit = -1;
+    if (Remote != nullptr && Remote->PlayerPresent() && Remote->Playing())
+        lit = Remote->Paused() ? kPause : kPlay;
+    LitButton = lit;
     for (const char* name : kNames)
         DrawButton(name);
+}
+
+void SControlFrame::SetLooks(int32 pressed, int32 lit)
+{
+    int32 before[] = {PressedButton, LitButton};
+    PressedButton = pressed;
+    LitButton = lit;
+    for (int32 button : {before[0], before[1], pressed, lit}) {
+        if (button >= 0)
+            DrawButton(kNames[button]);
+    }
+}
+
+BBitmap* SControlFrame::ImageOf(int32 button, Look look)
+{
+    BBitmap* images[] = {PrevBitmap, PlayBitmap, PauseBitmap, StopBitmap, NextBitmap};
+    BBitmap* image = images[button];
+    if (image == nullptr || look == Look::Normal)
+        return image;
+    std::unique_ptr<BBitmap>& kept = look == Look::Pressed ? PressedImages[button] : LitImages[button];
+    if (kept == nullptr) {
+        kept.reset(look == Look::Pressed ? tinted(image, true, 0.3f) : tinted(image, false, 0.3f));
+    }
+    return kept != nullptr ? kept.get() : image;
 }
 
 BRect SControlFrame::GetRectOf(const char* name)
@@ -143,24 +232,38 @@ BRect SControlFrame::GetRectOf(const char* name)
 
 void SControlFrame::DrawButton(const char* name)
 {
-    BRect ButtonFrame = GetRectOf(name);
-    BBitmap* image = nullptr;
-    if (std::strcmp(name, "Prev") == 0)
-        image = PrevBitmap;
-    else if (std::strcmp(name, "Play") == 0)
-        image = PlayBitmap;
-    else if (std::strcmp(name, "Pause") == 0)
-        image = PauseBitmap;
-    else if (std::strcmp(name, "Stop") == 0)
-        image = StopBitmap;
-    else if (std::strcmp(name, "Next") == 0)
-        image = NextBitmap;
-    else
+    int32 button = -1;
+    for (int32 i = 0; i < static_cast<int32>(std::size(kNames)); i++) {
+        if (std::strcmp(name, kNames[i]) == 0)
+            button = i;
+    }
+    if (button < 0)
         return;
+    BRect ButtonFrame = GetRectOf(name);
+    Look look = button == PressedButton ? Look::Pressed
+        : button == LitButton           ? Look::Lit
+                                        : Look::Normal;
+    BBitmap* image = ImageOf(button, look);
     if (image != nullptr)
         DrawBitmap(image, ButtonFrame);
     else
-        draw_plain_button(this, ButtonFrame, name);
+        draw_plain_button(this, ButtonFrame, name, look == Look::Pressed, look == Look::Lit);
+}
+
+void SControlFrame::MouseUp(BPoint)
+{
+    if (PressedButton >= 0)
+        SetLooks(-1, LitButton);
+}
+
+void SControlFrame::MouseMoved(BPoint where, uint32, const BMessage*)
+{
+    // A release that went elsewhere ends the hold too.
+    int32 buttons = 0;
+    if (Window() != nullptr && Window()->CurrentMessage() != nullptr)
+        Window()->CurrentMessage()->FindInt32("buttons", &buttons);
+    if (buttons == 0 && PressedButton >= 0)
+        MouseUp(where);
 }
 
 void SControlFrame::MouseDown(BPoint where)
@@ -169,20 +272,28 @@ void SControlFrame::MouseDown(BPoint where)
     Tembra_FrontEnd* Remote = MainWindow != nullptr ? MainWindow->remote : nullptr;
     if (Remote == nullptr)
         return;
-    for (const char* name : kNames) {
-        BRect r = GetRectOf(name);
+    for (int32 button = 0; button < static_cast<int32>(std::size(kNames)); button++) {
+        BRect r = GetRectOf(kNames[button]);
         if (!(r.left < where.x && where.x < r.right && r.top < where.y && where.y < r.bottom))
             continue;
-        if (std::strcmp(name, "Prev") == 0)
+        SetLooks(button, LitButton);
+        switch (button) {
+        case 0:
             Remote->PressPrevButton(false);
-        else if (std::strcmp(name, "Play") == 0)
+            break;
+        case kPlay:
             Remote->PressPlayButton(false);
-        else if (std::strcmp(name, "Pause") == 0)
+            break;
+        case kPause:
             Remote->PressPauseButton(false);
-        else if (std::strcmp(name, "Stop") == 0)
+            break;
+        case 3:
             Remote->PressStopButton(false);
-        else
+            break;
+        default:
             Remote->PressNextButton(false);
+            break;
+        }
         return;
     }
 }

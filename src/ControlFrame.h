@@ -1,7 +1,10 @@
 // SControlFrame: the five transport buttons at the bottom left. Each is a
 // skin image scaled into its rectangle (or, without one, a plain glyph on a
 // dark box) and a hit rectangle that sends the
-// matching command through the window's controller.
+// matching command through the window's controller. A button is drawn
+// darker while it is held, and Play or Pause lighter while the player is in
+// its state; both looks are made from the button's own image, so that every
+// skin has them.
 //
 // Constructor: the thread that builds the window; everything else: the
 // window's thread.
@@ -9,6 +12,7 @@
 
 #include <View.h>
 
+#include <memory>
 #include <vector>
 
 #include "Skin.h"
@@ -22,6 +26,8 @@ public:
     virtual ~SControlFrame();
     virtual void Draw(BRect rect);
     virtual void MouseDown(BPoint where);
+    virtual void MouseUp(BPoint where);
+    virtual void MouseMoved(BPoint where, uint32 transit, const BMessage* dragMessage);
     virtual void Pulse();
 
     // The button images a panel at frame reads, with where it draws them
@@ -31,8 +37,14 @@ public:
 private:
     friend class FaceTestAccess;
 
+    enum class Look { Normal, Pressed, Lit };
+
     BRect GetRectOf(const char* name);
     void DrawButton(const char* name);
+    // The button's image in a look (made on first use), or null without one.
+    BBitmap* ImageOf(int32 button, Look look);
+    // Redraws the buttons whose look changed.
+    void SetLooks(int32 pressed, int32 lit);
 
     bool notrunnedonce;
     // Null when the image could not be read: the button is then drawn in the
@@ -42,4 +54,9 @@ private:
     BBitmap* PauseBitmap;
     BBitmap* StopBitmap;
     BBitmap* NextBitmap;
+    // The held button and the lit one, -1 for none; the images of their looks.
+    int32 PressedButton;
+    int32 LitButton;
+    std::unique_ptr<BBitmap> PressedImages[5];
+    std::unique_ptr<BBitmap> LitImages[5];
 };

@@ -178,6 +178,10 @@ void TMainWindow::DispatchMessage(BMessage* message, BHandler* handler)
     if (message->what == B_KEY_DOWN && (handler == this || handler == nullptr)
         && TransportKey(message))
         return;
+    // The title and the info panel both refresh each pulse: one request
+    // brings the record both show.
+    if (message->what == B_PULSE && remote != nullptr)
+        remote->BeginPulse();
     BWindow::DispatchMessage(message, handler);
 }
 

@@ -368,6 +368,10 @@ void SPlaylist::SpliceRows(SPlaylistReader::Rows rows)
     };
     int32 first = IndexOf(BPoint(0, 0));
     float within = first >= 0 ? -ItemFrame(first).top : 0;
+    // A view scrolled to the very end of a list that grows at its end stays
+    // at the end, so that what comes in shows (as a log's tail does).
+    bool tail = count > 0 && ScrollOffset() > 0 && index == count
+        && ItemFrame(count - 1).bottom <= Bounds().bottom + 0.5f;
     int32 selected = CurrentSelection();
     bool selectionGoes = selected >= index && selected < index + removed;
 
@@ -393,7 +397,9 @@ void SPlaylist::SpliceRows(SPlaylistReader::Rows rows)
     }
     if (selectionGoes && CountItems() > 0)
         Select(moved(selected));
-    if (first >= 0 && CountItems() > 0) {
+    if (tail) {
+        SetScrollOffset(ItemFrame(CountItems() - 1).bottom + ScrollOffset());
+    } else if (first >= 0 && CountItems() > 0) {
         int32 top = moved(first);
         SetScrollOffset(ItemFrame(top).top + ScrollOffset() + within);
     } else {

@@ -117,24 +117,41 @@ Round ReadMiddle(Tembra_FrontEnd& remote, ListWindow& window, int32 revision, bo
                  TMThread* stop, bool* incomplete)
 {
     std::vector<Cell>& middle = window.Middle();
-    for (size_t i = 0; i < middle.size(); i++) {
-        if (middle[i].known)
-            continue;
-        if (stop != nullptr && stop->ChkAbort())
-            return Round::Stopped;
-        TembraSongEntry entry;
-        TembraEntryStamp stamp;
-        bool ok = remote.GetEntry(&entry, window.Prefix() + static_cast<int32>(i), &stamp);
-        if (revision >= 0 && !settle && (!ok || stamp.Revision != revision))
-            return Round::Changed;
+    Round result = Round::Read;
+    auto take = [&](int32 index, bool ok, TembraSongEntry& entry, const TembraEntryStamp& stamp) {
+        if (revision >= 0 && !settle && (!ok || stamp.Revision != revision)) {
+            result = Round::Changed;
+            return false;
+        }
         // An entry the player could not give still gets its row, empty.
         if (!ok)
             *incomplete = true;
-        middle[i].known = true;
-        middle[i].title = entry.GetTitle();
-        middle[i].id = stamp.Id;
+        Cell& cell = middle[static_cast<size_t>(index - window.Prefix())];
+        cell.known = true;
+        cell.title = entry.GetTitle();
+        cell.id = stamp.Id;
+        if (stop != nullptr && stop->ChkAbort()) {
+            result = Round::Stopped;
+            return false;
+        }
+        return true;
+    };
+    // Each run of unread cells is read with its queries in flight together.
+    for (size_t i = 0; i < middle.size() && result == Round::Read;) {
+        if (middle[i].known) {
+            i++;
+            continue;
+        }
+        size_t run = i;
+        while (run < middle.size() && !middle[run].known)
+            run++;
+        if (stop != nullptr && stop->ChkAbort())
+            return Round::Stopped;
+        remote.GetEntries(window.Prefix() + static_cast<int32>(i), static_cast<int32>(run - i),
+                          take);
+        i = run;
     }
-    return Round::Read;
+    return result;
 }
 
 } // namespace

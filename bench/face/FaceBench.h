@@ -47,9 +47,10 @@ inline pid_t spawn(const std::vector<std::string>& argv,
 {
     pid_t pid = fork();
     if (pid == 0) {
+        // No X display unless the benchmark gives one.
+        unsetenv("DISPLAY");
         for (const auto& [k, v] : env)
             setenv(k.c_str(), v.c_str(), 1);
-        unsetenv("DISPLAY");
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int n = open("/dev/null", O_WRONLY);
         if (e < 0 || n < 0 || dup2(n, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0)

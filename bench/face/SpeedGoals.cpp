@@ -139,18 +139,29 @@ struct Run {
     }
 };
 
-// Reads the whole list through the link as the face does; seconds, or -1.
-double read_playlist()
+// Reads the whole list through the link, as the face does (queries in
+// flight together) or one query after another; seconds, or -1.
+double read_playlist(bool pipelined = true)
 {
     auto t0 = Clock::now();
     Tembra_FrontEnd remote(false, 100000);
     int32 count = remote.CountEntries();
     if (count != kEntries)
         return -1;
-    for (int32 i = 0; i < count; i++) {
-        TembraSongEntry entry;
-        if (!remote.GetEntry(&entry, i))
+    if (pipelined) {
+        bool ok = true;
+        remote.GetEntries(0, count, [&](int32, bool read, TembraSongEntry&, const TembraEntryStamp&) {
+            ok = ok && read;
+            return ok;
+        });
+        if (!ok)
             return -1;
+    } else {
+        for (int32 i = 0; i < count; i++) {
+            TembraSongEntry entry;
+            if (!remote.GetEntry(&entry, i))
+                return -1;
+        }
     }
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -195,14 +206,15 @@ int main(int argc, char** argv)
                         goal, unit, value / goal, met ? "ok" : "MISSED");
     };
 
-    double read = -1, read2 = -1, first = -1, full = -1, hwmList = -1, hwmDemo = -1;
+    double read = -1, read2 = -1, readOneByOne = -1, first = -1, full = -1, hwmList = -1, hwmDemo = -1;
     std::vector<double> cpuList, cpuDemo;
     {
         Run run(setup);
         if (!run.StartPlayer({"--entries", std::to_string(kEntries)}))
             return 2;
+        readOneByOne = read_playlist(false);
         read = read_playlist();
-        if (read < 0) {
+        if (read < 0 || readOneByOne < 0) {
             std::fprintf(stderr, "bench_face_goals: the playlist read failed\n");
             return 2;
         }
@@ -248,6 +260,7 @@ int main(int argc, char** argv)
     std::printf("load before: %s; after: %s\n", loadBefore.c_str(), load_average().c_str());
     std::printf("%-44s %9.3f s  (%d entries; again after the face: %.3f s)\n",
                 "playlist read by this process", read, kEntries, read2);
+    std::printf("%-44s %9.3f s\n", "  the same, one query after another", readOneByOne);
     ratio("first frame / playlist read", first / read, 1.2, "x");
     std::printf("%-44s %9.3f s\n", "first frame", first);
     std::printf("%-44s %9.3f s  %.2fx the read\n", "full list on the screen", full, full / read);

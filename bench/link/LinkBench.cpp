@@ -1,12 +1,16 @@
 // The link's costs next to the raw messaging costs of the same run:
 //   - reading a 100 000-entry playlist from the stand-in player, per entry,
-//     against one raw AF_UNIX round trip;
+//     against one raw AF_UNIX round trip: as the face reads it (GetEntries,
+//     queries in flight together, for several windows) against the round
+//     trip with both ends awake, and one GetEntry after another against the
+//     sleeping one;
 //   - the status round trip through the mailbox (request sent by Refresh to
 //     record stored), and the messenger's synchronous one, against the raw
 //     AF_UNIX round trip.
 // Goals: the messenger within 1.3x of the floor, status through the mailbox
-// within 1.5x, the playlist at most 1.0x a raw round trip per entry
-// (moonshot 0.25x). The ratios are printed after the runs.
+// within 1.5x, the face's playlist read at most 1.0x an awake raw round trip
+// per entry, the whole read (count included) within as many awake round
+// trips as entries. The ratios are printed after the runs.
 #include <FrontEnd.h>
 #include <Message.h>
 #include <Messenger.h>
@@ -32,6 +36,8 @@
 namespace {
 
 const int32 kEntries = 100000;
+// The windows the pipelined read is measured with; the face's among them.
+const int kWindows[] = {4, 16, TembraLink::kQueryWindow, 128};
 playerbench::PlayerSide sPlayer;
 
 void BM_PlaylistRead(benchmark::State& state)
@@ -39,6 +45,21 @@ void BM_PlaylistRead(benchmark::State& state)
     MeasurePlaylistRead(state, kEntries);
 }
 BENCHMARK(BM_PlaylistRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The same read as the face does it: queries in flight together, as many as
+// the argument says at most.
+void BM_PlaylistReadPipelined(benchmark::State& state)
+{
+    // What each end spends on an entry: with queries in flight the slower
+    // end sets the pace.
+    double player = playerbench::CpuNs(sPlayer.Pid());
+    double face = playerbench::CpuNs(getpid());
+    MeasurePlaylistReadPipelined(state, kEntries, static_cast<int32>(state.range(0)));
+    double entries = static_cast<double>(state.iterations()) * kEntries;
+    state.counters["player_cpu_us"] = (playerbench::CpuNs(sPlayer.Pid()) - player) / 1000 / entries;
+    state.counters["face_cpu_us"] = (playerbench::CpuNs(getpid()) - face) / 1000 / entries;
+}
+BENCHMARK(BM_PlaylistReadPipelined)->Arg(kWindows[0])->Arg(kWindows[1])->Arg(kWindows[2])->Arg(kWindows[3])->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // One GET_PROPERTY round trip by signature, as GetEntry sends it, without
 // the link around it.
@@ -125,7 +146,22 @@ int main(int argc, char** argv)
     if (awake > 0 && floor > 0) {
         std::printf("raw AF_UNIX with both ends awake                %6.2f us = %5.2fx the floor\n",
                     awake, awake / floor);
-        std::printf("playlist read per entry / raw, both awake       %6.2fx\n", perEntry / awake);
+        std::printf("playlist read one by one per entry / raw awake  %6.2fx\n", perEntry / awake);
+        for (int window : kWindows) {
+            std::string name = "BM_PlaylistReadPipelined/" + std::to_string(window);
+            double pipelined = reporter.Time(name.c_str()) * 1000 / kEntries;
+            if (pipelined <= 0)
+                continue;
+            char label[96];
+            std::snprintf(label, sizeof label, "pipelined read, window %d%s / awake",
+                          window, window == TembraLink::kQueryWindow ? " (face)" : "");
+            RatioReporter::PrintRatio(label, pipelined, awake, 1.0);
+            if (window == TembraLink::kQueryWindow)
+                std::printf("the face's read: %d entries (and the count) in %.0f awake round trips"
+                            " (goal: under %d) %s\n",
+                            kEntries, pipelined * kEntries / awake, kEntries,
+                            pipelined < awake ? "met" : "MISSED");
+        }
     }
     benchmark::Shutdown();
     sPlayer.Stop();

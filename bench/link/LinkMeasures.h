@@ -37,6 +37,37 @@ inline void MeasurePlaylistRead(benchmark::State& state, int32 expectedEntries)
         static_cast<double>(entries), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Reads the whole playlist as the face's reader does, with window queries
+// in flight (GetEntries), once per iteration.
+inline void MeasurePlaylistReadPipelined(benchmark::State& state, int32 expectedEntries,
+                                         int32 window = TembraLink::kQueryWindow)
+{
+    int64_t entries = 0;
+    double failed = 0;
+    for (auto _ : state) {
+        Tembra_FrontEnd remote(false, 100000);
+        Tembra_FrontEndTestAccess::SetQueryWindow(&remote, window);
+        int32 count = remote.CountEntries();
+        if (count != expectedEntries) {
+            state.SkipWithError("the player did not report its entries");
+            return;
+        }
+        int32 expected = 0;
+        remote.GetEntries(0, count,
+                          [&](int32 index, bool ok, TembraSongEntry&, const TembraEntryStamp&) {
+                              if (!ok || index != expected)
+                                  failed++;
+                              expected = index + 1;
+                              return true;
+                          });
+        entries += count;
+    }
+    state.SetItemsProcessed(entries);
+    state.counters["failed"] = failed;
+    state.counters["us_per_entry"] = benchmark::Counter(
+        static_cast<double>(entries), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Refresh sends the request; the reply is stored by the mailbox's thread.
 inline void MeasureMailboxStatus(benchmark::State& state)
 {

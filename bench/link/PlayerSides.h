@@ -170,6 +170,8 @@ public:
     }
 
     pid_t Pid() const { return fPid; }
+    // The kind last started, or -1.
+    int Kind() const { return fKind; }
 
 private:
     int fKind = -1;

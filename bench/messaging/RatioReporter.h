@@ -17,7 +17,10 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations <= 0)
                 continue;
-            const std::string& name = run.run_name.function_name;
+            // A benchmark with arguments is kept under "BM_Name/args".
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (median || (run.run_type == Run::RT_Iteration && fTimes.count(name) == 0))
                 fTimes[name] = run.GetAdjustedRealTime();

@@ -148,32 +148,15 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
 {
     if (message == nullptr || reply == nullptr)
         return B_BAD_VALUE;
-    status_t status = B_OK;
-    if (fTeam < 0) {
-        status = B_BAD_PORT_ID;
-    } else if (IsTargetLocal()) {
-        // Waiting for one's own loop to answer would never end.
-        auto core = local_core(fToken);
-        if (!core)
-            status = B_BAD_PORT_ID;
-        else if (core->Thread() == find_thread(nullptr))
-            status = B_MESSAGE_TO_SELF;
-    }
+    uint64 waiter = 0;
+    status_t status = BPrivate::send_for_reply(*this, *message, deliveryTimeout, &waiter);
     if (status != B_OK) {
-        set_no_reply(reply);
-        return status;
-    }
-    BPrivate::ReplyWaiters& waiters = BPrivate::ReplyWaiters::Default();
-    uint64 waiter = waiters.Add(fTeam, fInstance);
-    status = BPrivate::send_to_target(*this, *message, BPrivate::waiter_address(), waiter, false,
-                                      deliveryTimeout);
-    if (status != B_OK) {
-        waiters.Cancel(waiter);
         set_no_reply(reply);
         return status;
     }
     std::unique_ptr<BMessage> answer;
-    status = waiters.Wait(waiter, BPrivate::deadline_after(replyTimeout), &answer);
+    status = BPrivate::ReplyWaiters::Default().Wait(waiter, BPrivate::deadline_after(replyTimeout),
+                                                    &answer);
     if (status != B_OK || !answer) {
         set_no_reply(reply);
         return status != B_OK ? status : B_ERROR;

@@ -194,7 +194,7 @@ bool BListView::AddItem(BListItem* item, int32 index)
     item->Update(this, &font);
     if (fFirstSelected >= index)
         fFirstSelected++;
-    RowsChanged();
+    RowsChanged(index);
     Invalidate();
     return true;
 }
@@ -220,7 +220,7 @@ bool BListView::AddList(BList* list, int32 index)
         static_cast<BListItem*>(list->ItemAt(i))->Update(this, &font);
     if (fFirstSelected >= index)
         fFirstSelected += list->CountItems();
-    RowsChanged();
+    RowsChanged(index);
     Invalidate();
     return true;
 }
@@ -247,7 +247,7 @@ BListItem* BListView::RemoveItem(int32 index)
     } else if (fFirstSelected > index) {
         fFirstSelected--;
     }
-    RowsChanged();
+    RowsChanged(index);
     Invalidate();
     return item;
 }
@@ -275,7 +275,7 @@ bool BListView::RemoveItems(int32 index, int32 count)
     }
     if (fLastClicked >= index)
         fLastClicked = -1;
-    RowsChanged();
+    RowsChanged(index);
     Invalidate();
     return true;
 }
@@ -320,24 +320,30 @@ int32 BListView::IndexOf(BPoint point) const
 
 const std::vector<float>& BListView::Tops() const
 {
-    if (!fTopsValid) {
-        int32 count = CountItems();
+    int32 count = CountItems();
+    if (fTopsValid < count || fTops.size() != static_cast<size_t>(count) + 1) {
+        int32 from = std::min(fTopsValid, count);
         fTops.resize(static_cast<size_t>(count) + 1);
-        // Summed in double: a hundred thousand rows stay exact.
-        double top = 0;
-        for (int32 i = 0; i < count; i++) {
-            fTops[i] = static_cast<float>(top);
+        // Summed in double from the first row that changed: a hundred
+        // thousand rows stay exact, and rows added at the end cost only
+        // themselves.
+        double top = from > 0 ? fTopsSum[static_cast<size_t>(from)] : 0;
+        fTopsSum.resize(static_cast<size_t>(count) + 1);
+        for (int32 i = from; i < count; i++) {
+            fTopsSum[static_cast<size_t>(i)] = top;
+            fTops[static_cast<size_t>(i)] = static_cast<float>(top);
             top += ItemAt(i)->Height();
         }
-        fTops[count] = static_cast<float>(top);
-        fTopsValid = true;
+        fTopsSum[static_cast<size_t>(count)] = top;
+        fTops[static_cast<size_t>(count)] = static_cast<float>(top);
+        fTopsValid = count;
     }
     return fTops;
 }
 
-void BListView::RowsChanged()
+void BListView::RowsChanged(int32 from)
 {
-    fTopsValid = false;
+    fTopsValid = std::min(fTopsValid, std::max<int32>(from, 0));
 }
 
 int32 BListView::RowAt(float y) const
@@ -385,7 +391,7 @@ void BListView::InvalidateItem(int32 index)
     BFont font;
     GetFont(&font);
     item->Update(this, &font);
-    RowsChanged();
+    RowsChanged(index);
     Invalidate(ItemFrame(index));
 }
 

@@ -93,9 +93,10 @@ private:
     // FIXME: further private members belong to the interface kit's
     // implementation and may change.
     // The top of every row in list coordinates (unscrolled), plus the
-    // bottom of the last; rebuilt on first use after rows change.
+    // bottom of the last; brought up to date on first use after rows
+    // change, from the first row that changed.
     const std::vector<float>& Tops() const;
-    void RowsChanged();
+    void RowsChanged(int32 from = 0);
     // The row holding list coordinate y (unscrolled), or -1.
     int32 RowAt(float y) const;
     void MoveSelection(int32 index);
@@ -108,7 +109,9 @@ private:
     // when both clicks hit the same row.
     int32 fLastClicked = -1;
     mutable std::vector<float> fTops;
-    mutable bool fTopsValid = false;
+    mutable std::vector<double> fTopsSum;
+    // Rows whose top in fTops is right.
+    mutable int32 fTopsValid = 0;
     // A press being tracked: where it began and the scroll offset then; it
     // turns into a drag once it has moved far enough.
     bool fPressed = false;

@@ -254,9 +254,12 @@ Tembra_FrontEnd::Tembra_FrontEnd(bool AutoInfo, bigtime_t SnoozeValue)
       Priority(B_NORMAL_PRIORITY),
       AutoUpdateInfo(AutoInfo),
       InitOkay(DataSemaphore >= 0),
+      PulseShared(false),
+      PulseAsked(false),
       SnapshotFromPlayer(false),
       FailedQueryTimeSpent(0),
-      FailedQueries(0)
+      FailedQueries(0),
+      QueryWindow(TembraLink::kQueryWindow)
 {
     // The panels read the snapshot before the first status may have arrived.
     std::memset(&Tembra_Info, 0, sizeof(Tembra_Info));
@@ -337,9 +340,17 @@ bool Tembra_FrontEnd::Refresh()
         ourMailbox->GetInfo(&Tembra_Info, &SnapshotFromPlayer);
         result = true;
     }
-    if (!AutoUpdateInfo)
+    if (!AutoUpdateInfo && !(PulseShared && PulseAsked)) {
         SendInfoRequest();
+        PulseAsked = true;
+    }
     return result;
+}
+
+void Tembra_FrontEnd::BeginPulse()
+{
+    PulseShared = true;
+    PulseAsked = false;
 }
 
 void Tembra_FrontEnd::SendInfoRequest()

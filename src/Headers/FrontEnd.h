@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 #include "FrontEnd_Messages.h"
 #include "Tembra_Signature.h"
@@ -88,6 +89,11 @@ inline constexpr bigtime_t kFailedQueryBudget = 2000000;
 inline constexpr int32 kMaxFailedQueries = 1000;
 // CountEntries reports at most this many entries.
 inline constexpr int32 kMaxEntries = 100000;
+// GetEntries keeps at most this many entry queries in flight: enough that
+// neither end waits for the other (16 to 128 read alike, 4 a third slower),
+// few enough that the queries and their answers fit in the connection's
+// buffers whatever the player does.
+inline constexpr int32 kQueryWindow = 32;
 
 // Test seam: the function the link creates its semaphores with (null
 // restores create_sem). Thread-safe.
@@ -208,8 +214,12 @@ public:
     void StartRunning(bool AutoStart, int32 priority);
     void StopRunning();
     // Takes over the newest status record, if any (true), and sends the next
-    // status request when automatic requests are off.
+    // status request when automatic requests are off (once a pulse, after
+    // BeginPulse).
     bool Refresh();
+    // A pulse of the owner's window begins: the Refreshes until the next one
+    // share one status request, as the panels all show the same record.
+    void BeginPulse();
 
     void PressPrevButton(bool Fade);
     void PressPlayButton(bool Fade);
@@ -260,6 +270,19 @@ public:
     // The change of the list since revision since; false when the player
     // gave no usable answer.
     bool ListChanges(int32 since, TembraListChange* change);
+    // Entries first to first + count - 1, as GetEntry with a stamp reads
+    // them, but with up to kQueryWindow queries in flight on the one
+    // connection: each answer is matched to its own query, however the
+    // player orders them. each gets every entry in index order (ok false:
+    // the entry could not be read, and entry and stamp hold nothing) and
+    // returns false to end the read; the queries still in flight are then
+    // forgotten. Failures cost the budget as GetEntry's do, and no more
+    // queries are sent than the budget could still charge. Returns how many
+    // entries each was given.
+    typedef std::function<bool(int32 index, bool ok, TembraSongEntry& entry,
+                               const TembraEntryStamp& stamp)>
+        EntryFunc;
+    int32 GetEntries(int32 first, int32 count, const EntryFunc& each);
     // The current song's number in the playlist, counted from 1 (0: none),
     // as of the last successful Refresh.
     int32 SongNr() const;
@@ -274,6 +297,9 @@ private:
     bool QueryAllowed() const;
     bigtime_t Query(BMessage* message, BMessage* reply);
     void AccountQuery(bool ok, bigtime_t spent);
+    // Reads an entry answer; false, with entry and stamp untouched, unless
+    // all five fields are there.
+    static bool TakeEntry(const BMessage& reply, TembraSongEntry* entry, TembraEntryStamp* stamp);
 
     TMBFE_Receiver* ourMailbox;
     BHandler* theHandler;
@@ -283,6 +309,9 @@ private:
     FrontEndInfo Tembra_Info;
     bool AutoUpdateInfo;
     bool InitOkay;
+    // Pulsed: one status request a pulse (see BeginPulse).
+    bool PulseShared;
+    bool PulseAsked;
     bool SnapshotFromPlayer;
 
     // Playlist query budget (see TembraLink::kFailedQueryBudget).
@@ -291,4 +320,6 @@ private:
     // playlist does not look the player up once per entry.
     BMessenger QueryTarget;
     int32 FailedQueries;
+    // GetEntries' queries in flight at most (tests and benchmarks vary it).
+    int32 QueryWindow;
 };

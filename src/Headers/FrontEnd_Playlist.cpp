@@ -3,10 +3,12 @@
 
 #include <AppDefs.h>
 #include <Message.h>
+#include <PendingReply.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // #pragma mark - TembraSongEntry
 
@@ -162,7 +164,14 @@ bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index, TembraEntryS
     message.AddSpecifier("Playlist");
     BMessage reply;
     bigtime_t spent = Query(&message, &reply);
+    bool Ok = TakeEntry(reply, entry, stamp);
+    AccountQuery(Ok, spent);
+    return Ok;
+}
 
+bool Tembra_FrontEnd::TakeEntry(const BMessage& reply, TembraSongEntry* entry,
+                                TembraEntryStamp* stamp)
+{
     bool Ok = true;
     const char* filename = nullptr;
     const char* title = nullptr;
@@ -179,22 +188,138 @@ bool Tembra_FrontEnd::GetEntry(TembraSongEntry* entry, int32 Index, TembraEntryS
         Ok = false;
     if (reply.FindInt32("nr", &nr) != B_OK)
         Ok = false;
-    AccountQuery(Ok, spent);
+    if (!Ok)
+        return false;
+    entry->SetFileName(filename);
+    entry->SetTitle(title);
+    entry->SetTime(time);
+    entry->SetPlayed(played);
+    entry->SetNr(nr);
+    int32 revision;
+    int64 id;
+    if (reply.FindInt32("revision", &revision) == B_OK)
+        stamp->Revision = revision;
+    if (reply.FindInt64("id", &id) == B_OK)
+        stamp->Id = id;
+    return true;
+}
 
-    if (Ok) {
-        entry->SetFileName(filename);
-        entry->SetTitle(title);
-        entry->SetTime(time);
-        entry->SetPlayed(played);
-        entry->SetNr(nr);
-        int32 revision;
-        int64 id;
-        if (reply.FindInt32("revision", &revision) == B_OK)
-            stamp->Revision = revision;
-        if (reply.FindInt64("id", &id) == B_OK)
-            stamp->Id = id;
+int32 Tembra_FrontEnd::GetEntries(int32 first, int32 count, const EntryFunc& each)
+{
+    using TembraLink::kFailedQueryBudget;
+    using TembraLink::kMaxFailedQueries;
+    constexpr int32 kMaxWindow = 256;
+
+    struct Asked {
+        int32 index = 0;
+        BPrivate::PendingReply reply;
+        bigtime_t sent = 0;
+        // What sending took, and what an earlier try of the same entry cost
+        // (its player had gone): charged to the budget if this one fails.
+        bigtime_t cost = 0;
+    };
+    // A ring of the queries in flight, oldest first: their answers are
+    // taken in index order.
+    std::vector<Asked> window(static_cast<size_t>(std::clamp(QueryWindow, 1, kMaxWindow)));
+    size_t oldest = 0;
+    size_t inFlight = 0;
+
+    count = std::max(count, 0);
+    const int64 end = static_cast<int64>(first) + count;
+    int64 next = first;
+    int32 handed = 0;
+    // The entry asked again of a player looked up anew, and what its first
+    // try cost: it is asked once more at most, as GetEntry does.
+    int64 retried = -1;
+    bigtime_t retriedCost = 0;
+
+    // Sends the next n queries in one write: the player reads them at once
+    // too.
+    std::vector<BMessage> messages;
+    std::vector<const BMessage*> batch;
+    std::vector<BPrivate::PendingReply*> replies;
+    messages.reserve(window.size());
+    auto send = [&](int32 n) {
+        bigtime_t sent = system_time();
+        messages.clear();
+        batch.clear();
+        replies.clear();
+        for (int32 i = 0; i < n; i++) {
+            Asked& query = window[(oldest + inFlight + i) % window.size()];
+            query.index = static_cast<int32>(next + i);
+            query.sent = sent;
+            query.cost = query.index == retried ? retriedCost : 0;
+            messages.emplace_back(B_GET_PROPERTY);
+            messages.back().AddSpecifier("Entry", query.index);
+            messages.back().AddSpecifier("Playlist");
+            batch.push_back(&messages.back());
+            replies.push_back(&query.reply);
+        }
+        bigtime_t left = kFailedQueryBudget - FailedQueryTimeSpent;
+        // To a target that is gone it fails at once, and the player is
+        // looked up again when the first answer is taken.
+        BPrivate::PendingReply::SendAll(QueryTarget, batch.data(), replies.data(), n,
+                                        std::min(TembraLink::kQueryDeliveryTimeout, left));
+        // What the write took is the first query's to pay, should it fail.
+        window[(oldest + inFlight) % window.size()].cost += system_time() - sent;
+        inFlight += static_cast<size_t>(n);
+        next += n;
+    };
+    auto forgetInFlight = [&] {
+        for (; inFlight > 0; inFlight--, oldest = (oldest + 1) % window.size())
+            window[oldest].reply.Cancel();
+    };
+
+    while (handed < count) {
+        // Topped up once half the window has been answered, so that each
+        // write carries several queries while the player always has more
+        // to answer; and only while the budget could charge every query in
+        // flight, so that a player that fails them all is sent no more
+        // queries than GetEntry would send it.
+        if (inFlight <= window.size() / 2 && QueryAllowed()) {
+            int64 room = std::min<int64>({end - next, static_cast<int64>(window.size() - inFlight),
+                                          kMaxFailedQueries - FailedQueries
+                                              - static_cast<int64>(inFlight)});
+            if (room > 0)
+                send(static_cast<int32>(room));
+        }
+        TembraSongEntry entry;
+        TembraEntryStamp stamp;
+        if (inFlight == 0) {
+            // The budget is spent: the rest fail at once.
+            handed++;
+            if (!each(static_cast<int32>(first + handed - 1), false, entry, stamp))
+                break;
+            continue;
+        }
+        Asked& query = window[oldest];
+        bigtime_t waitStart = system_time();
+        bigtime_t left = std::max<bigtime_t>(kFailedQueryBudget - FailedQueryTimeSpent, 0);
+        BMessage reply;
+        status_t status = query.reply.WaitUntil(
+            std::min(query.sent + TembraLink::kQueryReplyTimeout, waitStart + left), &reply);
+        bigtime_t spent = query.cost + (system_time() - waitStart);
+        int32 index = query.index;
+        oldest = (oldest + 1) % window.size();
+        inFlight--;
+        if (status == B_BAD_PORT_ID && index != retried) {
+            // The player went away: as GetEntry does, look it up again and
+            // ask the one found, from this entry on.
+            forgetInFlight();
+            QueryTarget = BMessenger(Tembra_Signature);
+            retried = index;
+            retriedCost = spent;
+            next = index;
+            continue;
+        }
+        bool ok = status == B_OK && TakeEntry(reply, &entry, &stamp);
+        AccountQuery(ok, spent);
+        handed++;
+        if (!each(index, ok, entry, stamp))
+            break;
     }
-    return Ok;
+    forgetInFlight();
+    return handed;
 }
 
 int32 Tembra_FrontEnd::WatchList(const BMessenger& target)
@@ -225,10 +350,15 @@ bool Tembra_FrontEnd::ListChanges(int32 since, TembraListChange* change)
 
     TembraListChange got;
     bool ok = reply.what == FE_LIST_CHANGES && reply.FindInt32("revision", &got.Revision) == B_OK
-        && reply.FindInt32("count", &got.Count) == B_OK && got.Revision >= 0 && got.Count >= 0
-        && got.Count <= TembraLink::kMaxEntries;
+        && reply.FindInt32("count", &got.Count) == B_OK && got.Revision >= 0 && got.Count >= 0;
     if (ok && reply.FindBool("reset", &got.Reset) != B_OK)
         got.Reset = false;
+    // Rows beyond the cap are not shown: a list that long is read whole,
+    // as far as the cap, after each change.
+    if (ok && got.Count > TembraLink::kMaxEntries) {
+        got.Count = TembraLink::kMaxEntries;
+        got.Reset = true;
+    }
     if (ok && !got.Reset) {
         // The splice must fit the count: the caller changes its rows by it.
         ok = reply.FindInt32("index", &got.Index) == B_OK

@@ -10,18 +10,6 @@
 namespace
 {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kW = 800, kH = 600;
 const char* const kSkinFiles[] = {"TotalFrameBack", "PrevBack", "PlayBack",
                                   "PauseBack",      "StopBack", "NextBack"};
@@ -63,12 +51,14 @@ TEST_F(Abuse, ListFloodFromAnotherProcessPlaysNothing)
     ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << player->Err();
     ASSERT_TRUE(StartFace()) << face->Err();
 
-    // Two seconds of 'list' to every handler the face may have.
-    Process flood(
-        {(fs::path(TEMBRA_BINARY_DIR) / "tests" / "e2e" / "e2e_list_flood").string(), "2"},
-        folder.PlayerEnv(), folder.Root(), folder / "flood.out", folder / "flood.err");
+    // Two seconds of 'list' to every handler the face may have (longer in a
+    // slower build, so that it sends as many).
+    const auto floodTime = harness::Scaled(2s);
+    Process flood({(fs::path(TEMBRA_BINARY_DIR) / "tests" / "e2e" / "e2e_list_flood").string(),
+                   std::to_string(floodTime.count() / 1000.0)},
+                  folder.PlayerEnv(), folder.Root(), folder / "flood.out", folder / "flood.err");
     long before = Presents();
-    ASSERT_EQ(flood.Wait(20s), 0) << flood.Err();
+    ASSERT_EQ(flood.Wait(floodTime + 20s), 0) << flood.Err();
     EXPECT_GT(std::atol(flood.Out().c_str()), 1000) << "the flood reached the face";
     EXPECT_EQ(logged_requests(log, "PEXE"), 0) << "a 'list' from elsewhere had the player play";
     // It went on pulsing throughout, with no more threads than it started with.
@@ -108,8 +98,9 @@ TEST_F(Abuse, QuitWhileThePlaylistIsReadEndsTheReadAndTheFace)
             std::string reply;
             control.Command("key q alt", &reply, 3000000); // it may end before it answers
         }
-        // Well before the read could have ended by itself.
-        EXPECT_EQ(face->Wait(3s), 0) << face->Err();
+        // It ends before the read could have ended by itself: with fewer
+        // than half the entries asked for.
+        EXPECT_EQ(face->Wait(harness::Scaled(3s)), 0) << face->Err();
         int asked = logged_requests(log, "PGET");
         EXPECT_LT(asked, 1500);
         EXPECT_FALSE(
@@ -122,7 +113,7 @@ TEST_F(Abuse, QuitWhileThePlaylistIsReadEndsTheReadAndTheFace)
 
 TEST_F(Abuse, HugeSkinImagesCostTheirSizeOnlyWhileRead)
 {
-    if (kSanitized)
+    if (harness::kSanitized)
         GTEST_SKIP() << "memory figures of a sanitized build say nothing";
     // The face with the shipped skin, for comparison.
     ASSERT_TRUE(StartFace(4)) << face->Err();

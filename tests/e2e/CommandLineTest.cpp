@@ -33,7 +33,8 @@ TEST(FaceCommandLine, HelpAndVersionPrintAndExit)
                      folder / "face.err");
         ASSERT_EQ(face.Wait(10s), 0) << face.Err();
         EXPECT_EQ(face.Out().rfind(c.stdoutStart, 0), 0u) << face.Out();
-        EXPECT_EQ(face.Err(), "");
+        EXPECT_TRUE(harness::OwnLines(face.Err(), "tembra-control: ").empty()) << face.Err();
+        EXPECT_TRUE(harness::SanitizerReports(face.Err()).empty()) << face.Err();
     }
 }
 
@@ -43,7 +44,10 @@ TEST(FaceCommandLine, OtherArgumentsOpenTheFaceAndMessagesNameTheProgram)
     Process face({kFace.string(), "--fullscreen"}, NoDisplay(folder), folder.Work(),
                  folder / "face.out", folder / "face.err");
     ASSERT_EQ(face.Wait(20s), 1) << face.Err();
-    EXPECT_EQ(face.Err().rfind("tembra-control: cannot open the display: ", 0), 0u) << face.Err();
+    std::vector<std::string> lines = harness::OwnLines(face.Err(), "tembra-control: ");
+    ASSERT_EQ(lines.size(), 1u) << face.Err();
+    EXPECT_EQ(lines[0].rfind("tembra-control: cannot open the display: ", 0), 0u) << face.Err();
+    EXPECT_TRUE(harness::SanitizerReports(face.Err()).empty()) << face.Err();
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // Everything runs on the test's thread.
 #pragma once
 
-#include <cstdint>
+#include "../support/Sanitizers.h"
+
 #include <display/HeadlessControlClient.h>
 #include <transport/RosterFiles.h>
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>

@@ -383,7 +383,7 @@ TEST_F(HeadlessFace, KilledPlayerLeavesTheScreenOfNoPlayer)
         return true;
     };
     player->Signal(SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return asWithoutPlayer(Capture("killed")); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return asWithoutPlayer(Capture("killed")); }, harness::Scaled(5s)));
 }
 
 TEST_F(HeadlessFace, NineHundredKeysBackToBackAreAllHandled)

@@ -26,9 +26,10 @@ TEST(Installed, LauncherFindsTheSkinFromAnyFolder)
     BPrivate::HeadlessControlClient control;
     ASSERT_EQ(control.Connect(folder.Control().c_str(), 10000000), B_OK) << face.Err();
     std::string reply;
-    ASSERT_EQ(control.Command("wait-present 4 10000", &reply, 15000000), B_OK);
+    // The answer, not only its arrival: a wait that timed out answers too.
+    ASSERT_TRUE(control_command(control, "wait-present 4 10000", &reply)) << reply << face.Err();
     fs::path shot = folder / "installed.png";
-    ASSERT_EQ(control.Command("capture " + shot.string(), &reply, 15000000), B_OK);
+    ASSERT_TRUE(control_command(control, "capture " + shot.string(), &reply)) << reply;
     Image image = Image::Load(shot);
     ASSERT_TRUE(image.Valid());
 
@@ -43,7 +44,7 @@ TEST(Installed, LauncherFindsTheSkinFromAnyFolder)
     EXPECT_LT(far, total / 100) << "the decorative panel does not show the skin";
 
     control.Command("key q alt", &reply, 3000000);
-    EXPECT_EQ(face.Wait(5s), 0);
+    EXPECT_EQ(face.Wait(harness::Scaled(5s)), 0) << face.Err();
 }
 
 } // namespace

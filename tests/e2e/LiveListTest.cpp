@@ -43,25 +43,18 @@ public:
     {
         return control_command(fControl, line, reply);
     }
-    // A hash of the list's pixels (the rows and what is drawn over them).
-    std::string ListHash()
+    // A hash of the pixels in a box of the screen.
+    std::string Hash(const Box& b)
     {
-        const Box& b = fGeometry.listBox;
         std::string reply;
         Command("hash " + std::to_string(b.L(0)) + " " + std::to_string(b.T(0)) + " "
                     + std::to_string(b.R(0) - b.L(0)) + " " + std::to_string(b.B(0) - b.T(0)),
                 &reply);
         return reply;
     }
-    std::string TitleHash()
-    {
-        const Box& b = fGeometry.titleBox;
-        std::string reply;
-        Command("hash " + std::to_string(b.L(0)) + " " + std::to_string(b.T(0)) + " "
-                    + std::to_string(b.R(0) - b.L(0)) + " " + std::to_string(b.B(0) - b.T(0)),
-                &reply);
-        return reply;
-    }
+    // The list's pixels (the rows and what is drawn over them), the title's.
+    std::string ListHash() { return Hash(fGeometry.listBox); }
+    std::string TitleHash() { return Hash(fGeometry.titleBox); }
     // The hash once it holds still over a few pulses: the face has read
     // what it will read.
     std::string SettledListHash()
@@ -310,6 +303,76 @@ TEST_F(LiveList, ARowPlaysTheEntryItShowsOrNothingWhileTheQueueChangesUnderIt)
         (gone ? stale : played)++;
     }
     std::cerr << "[ LiveList ] rows that had caught up: " << played << ", stale: " << stale << "\n";
+}
+
+} // namespace
+
+namespace
+{
+
+// The playing mark, a title cut with an ellipsis and the position indicator,
+// as a user sees them on three common screens.
+TEST(LiveListPixels, MarkEllipsisAndIndicatorShowAtEverySize)
+{
+    const std::string longTitle = "A title far longer than any row of the list can hold, however "
+                                  "wide the screen is, so that it has to end early";
+    for (auto [w, h] : {std::pair{800, 480}, std::pair{1280, 800}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        E2eFolder folder;
+        std::vector<std::string> titles;
+        for (int i = 0; i < 60; i++)
+            titles.push_back(i == 30 ? longTitle : "Song " + std::to_string(i + 1));
+        auto player = folder.StartPlayer(
+            {folder.Playlist(titles).string(), "--entry", "30", "--frozen", "--state", "paused"});
+        ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << player->Err();
+        auto face = folder.StartFace(folder.HeadlessEnv(w, h));
+        BPrivate::HeadlessControlClient control;
+        ASSERT_EQ(control.Connect(folder.Control().c_str(), 10000000), B_OK) << face->Err();
+        ASSERT_TRUE(control_command(control, "wait-present 1 10000"));
+        FaceGeometry geometry(w, h);
+        const Box& list = geometry.listBox;
+        fs::path path = folder / "shot.png";
+        Image shot;
+        std::pair<int, int> playing{-1, -1};
+        ASSERT_TRUE(wait_until(
+            [&] {
+                if (!control_command(control, "capture " + path.string()))
+                    return false;
+                shot = Image::Load(path);
+                playing = teal_rows(shot, list);
+                return playing.first >= 0;
+            },
+            10s))
+            << "no playing row in view";
+
+        // The playing row: teal ink at its start (the marker), and a title
+        // that ends before the indicator instead of running off the row.
+        const double width = list.r - list.l;
+        const int indicator = std::max(3, static_cast<int>(std::lround((width - 1) / 160)));
+        const int textRight = static_cast<int>(list.r) - indicator - 4;
+        int leftmost = w, rightmost = -1;
+        for (int y = playing.first; y <= playing.second; y++)
+            for (int x = list.L(); x <= list.R(0); x++) {
+                uint32_t p = shot.At(x, y);
+                if (Image::G(p) > Image::R(p) + 80 && x < textRight) {
+                    leftmost = std::min(leftmost, x);
+                    rightmost = std::max(rightmost, x);
+                }
+            }
+        EXPECT_LT(leftmost - list.l, width / 20) << "no marker at the row's start";
+        EXPECT_GT(rightmost, textRight - width / 10) << "the long title does not reach the row's end";
+        EXPECT_LE(rightmost, textRight) << "the long title runs into the indicator";
+
+        // The indicator at the right edge: a slate track with a teal thumb.
+        int thumb = 0, track = 0;
+        for (int y = list.T(); y <= list.B(); y++) {
+            uint32_t p = shot.At(static_cast<int>(list.r) - 2 - indicator / 2, y);
+            thumb += Image::G(p) > Image::R(p) + 80;
+            track += Image::Distance(p, 0x242b3a) <= 2;
+        }
+        EXPECT_GT(thumb, 3) << "no thumb";
+        EXPECT_GT(track, thumb) << "no track around the thumb";
+    }
 }
 
 } // namespace

@@ -39,14 +39,15 @@ protected:
     {
         long now = Presents();
         ASSERT_GE(now, 1);
-        EXPECT_TRUE(Command("wait-present " + std::to_string(now + 3) + " 3000"));
+        EXPECT_TRUE(Command("wait-present " + std::to_string(now + 3) + " " +
+                            std::to_string(harness::Scaled(3000ms).count())));
     }
     void ExpectQuitsAtOnceOnAltQ()
     {
         std::string reply;
         // The face may end before it answers.
         control.Command("key q alt", &reply, 3000000);
-        EXPECT_EQ(face->Wait(3s), 0) << face->Err();
+        EXPECT_EQ(face->Wait(harness::Scaled(3s)), 0) << face->Err();
     }
     void ExpectAllPanels(const Image& shot)
     {
@@ -140,11 +141,10 @@ TEST_F(Resilience, SkinFilesThatCannotBeReadAreNamedOnce)
         ASSERT_EQ(control.Connect(here.Control().c_str(), 10000000), B_OK) << face->Err();
         ASSERT_TRUE(Command("wait-present 1 10000")) << face->Err();
         ExpectPulsesDraw();
-        std::vector<std::string> lines;
-        for (const std::string& line : read_lines(here / "face.err"))
-            if (line != "presented") // the notice the tests ask for
-                lines.push_back(line);
-        ASSERT_EQ(lines.size(), 1u) << face->Err();
+        const std::string err = face->Err();
+        EXPECT_TRUE(harness::SanitizerReports(err).empty()) << err;
+        std::vector<std::string> lines = harness::OwnLines(err, "tembra-control: ");
+        ASSERT_EQ(lines.size(), 1u) << err;
         const std::string& line = lines[0];
         std::string folder = (here.Work() / "Skins/default/").string();
         EXPECT_NE(line.find(folder), std::string::npos) << line;
@@ -232,8 +232,11 @@ TEST_F(Resilience, UnusableRuntimeFolderIsNamedAndEndsFaceAndPlayer)
             int status = p.Wait(10s);
             EXPECT_NE(status, -1) << "still running";
             EXPECT_NE(status, 0);
-            std::vector<std::string> lines = read_lines(folder / (tag + ".err"));
-            ASSERT_EQ(lines.size(), 1u) << p.Err();
+            const std::string err = p.Err();
+            EXPECT_TRUE(harness::SanitizerReports(err).empty()) << err;
+            std::vector<std::string> lines =
+                harness::OwnLines(err, fs::path(argv[0]).filename().string() + ": ");
+            ASSERT_EQ(lines.size(), 1u) << err;
             EXPECT_NE(lines[0].find(c.named.string()), std::string::npos) << lines[0];
             EXPECT_EQ(lines[0].find("running already"), std::string::npos) << lines[0];
         }

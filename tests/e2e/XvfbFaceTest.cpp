@@ -125,33 +125,44 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
     ASSERT_TRUE(expected.Valid());
 
     control.Command("key q alt", &reply, 3000000);
-    ASSERT_EQ(headless->Wait(5s), 0) << headless->Err();
+    ASSERT_EQ(headless->Wait(harness::Scaled(5s)), 0) << headless->Err();
 
     auto face = folder.StartFace(XEnv(), "xface");
     ASSERT_TRUE(wait_until([&] { return face->ErrContains("presented") || !face->Running(); }, 15s))
         << face->Err();
     ASSERT_TRUE(face->Running()) << face->Err();
 
-    // Wait until the real window shows the title, then compare.
+    // Wait until the real window shows what the headless one did once it
+    // had pulsed (the playing row marked, Play lit), then compare.
     Image shot;
+    long far = -1;
+    auto differing = [&] {
+        long n = 0;
+        for (size_t i = 0; i < shot.pixels.size(); i++)
+            n += Image::Distance(shot.pixels[i], expected.pixels[i]) > 16;
+        return n;
+    };
     EXPECT_TRUE(wait_until(
         [&] {
             shot = Screenshot("xvfb");
-            return shot.Valid() && ink(shot, geometry.titleBox) > 50;
+            if (!shot.Valid() || shot.width != w || shot.height != h
+                || ink(shot, geometry.titleBox) <= 50)
+                return false;
+            far = differing();
+            return far < static_cast<long>(shot.pixels.size() / 100);
         },
         15s));
     ASSERT_TRUE(shot.Valid());
     ASSERT_EQ(shot.width, w);
     ASSERT_EQ(shot.height, h);
-    long far = 0;
-    for (size_t i = 0; i < shot.pixels.size(); i++)
-        far += Image::Distance(shot.pixels[i], expected.pixels[i]) > 16;
     EXPECT_LT(far, static_cast<long>(shot.pixels.size() / 100))
         << far << " pixels differ from the headless capture";
 
     for (int i = 0; i < 5; i++)
-        ASSERT_TRUE(XClick(geometry.button[i].CX(), geometry.button[i].CY()));
-    ASSERT_TRUE(wait_until([&] { return player_commands(log).size() >= 5; }, 10s));
+        ASSERT_TRUE(XClick(geometry.button[i].CX(), geometry.button[i].CY()))
+            << display << ": " << read_file(folder / "xdotool.err");
+    ASSERT_TRUE(wait_until([&] { return player_commands(log).size() >= 5; }, 10s))
+        << player_commands(log).size() << " commands; the face: " << face->Err();
     auto commands = player_commands(log);
     ASSERT_EQ(commands.size(), 5u);
     for (int i = 0; i < 5; i++) {
@@ -161,7 +172,7 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
     }
 
     EXPECT_EQ(RunX({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);
-    EXPECT_EQ(face->Wait(5s), 0) << face->Err();
+    EXPECT_EQ(face->Wait(harness::Scaled(5s)), 0) << face->Err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, XvfbFace,
@@ -191,8 +202,16 @@ protected:
         ASSERT_TRUE(Open(folder, 800, 600));
     }
 
+    // mpc as a step of the test: a run that fails is a test failure.
+    std::string Mpc(const std::vector<std::string>& args)
+    {
+        int status = -1;
+        std::string out = mpd.Mpc(args, &status);
+        EXPECT_EQ(status, 0) << "mpc " << args.front() << " (its stderr is above)\n" << mpd.Log();
+        return out;
+    }
     // The URI of the song MPD plays now.
-    std::string Current() { return mpd.Mpc({"current", "-f", "%file%"}); }
+    std::string Current() { return Mpc({"current", "-f", "%file%"}); }
 
     E2eFolder folder;
     harness::MpdServer mpd;
@@ -207,7 +226,7 @@ TEST_F(XvfbMpdFace, ClicksDriveMpdAndItsChangesReachTheScreen)
     ASSERT_TRUE(mpd.Start());
     ASSERT_TRUE(mpd.FillQueue(uris));
     // Songs 4, 5 and 6 have titles short enough not to scroll.
-    mpd.Mpc({"play", "4"});
+    Mpc({"play", "4"});
     ASSERT_EQ(Current(), songs[3].uri + "\n");
 
     auto player = folder.StartPlayer({"--mpd", mpd.Socket()});
@@ -218,7 +237,8 @@ TEST_F(XvfbMpdFace, ClicksDriveMpdAndItsChangesReachTheScreen)
     ASSERT_TRUE(face->Running()) << face->Err();
 
     FaceGeometry geometry(800, 600);
-    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()));
+    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()))
+        << display << ": " << read_file(folder / "xdotool.err");
     EXPECT_TRUE(wait_until([&] { return Current() == songs[4].uri + "\n"; }, 10s)) << Current();
 
     // The title the face shows now stays put until MPD moves on.
@@ -231,12 +251,12 @@ TEST_F(XvfbMpdFace, ClicksDriveMpdAndItsChangesReachTheScreen)
             return a.Valid() && ink(a, geometry.titleBox) > 50 && before == still;
         },
         15s));
-    mpd.Mpc({"next"});
+    Mpc({"next"});
     EXPECT_TRUE(wait_until([&] { return Pixels(Screenshot("after"), geometry.titleBox) != before; }, 10s))
         << "the title did not change after mpc next";
 
     EXPECT_EQ(RunX({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);
-    EXPECT_EQ(face->Wait(5s), 0) << face->Err();
+    EXPECT_EQ(face->Wait(harness::Scaled(5s)), 0) << face->Err();
 }
 
 class XvfbMprisFace : public ::testing::Test, public XvfbSession
@@ -261,7 +281,14 @@ protected:
 TEST_F(XvfbMprisFace, ClickOnNextMovesMpv)
 {
     ASSERT_TRUE(mpv.StartMpv(harness::MprisPlayer::MusicPaths()));
-    ASSERT_TRUE(wait_until([&] { return mpv.Playerctl({"metadata", "xesam:title"}) == "First Light"; }, 10s));
+    harness::ClientRun title;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            title = mpv.Playerctl({"metadata", "xesam:title"});
+            return title.Ok() && title.out == "First Light";
+        },
+        10s))
+        << title;
 
     auto player = folder.StartPlayer({"--mpris", "mpv"});
     ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << player->Err();
@@ -273,13 +300,19 @@ TEST_F(XvfbMprisFace, ClickOnNextMovesMpv)
         << player->Err();
 
     FaceGeometry geometry(800, 600);
-    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()));
-    std::string title;
-    EXPECT_TRUE(wait_until([&] { return (title = mpv.Playerctl({"metadata", "xesam:title"})) != "First Light"; }, 10s));
-    EXPECT_NE(title.find("Night Drive"), std::string::npos) << title;
+    ASSERT_TRUE(XClick(geometry.button[4].CX(), geometry.button[4].CY()))
+        << display << ": " << read_file(folder / "xdotool.err");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            title = mpv.Playerctl({"metadata", "xesam:title"});
+            return title.Ok() && title.out != "First Light";
+        },
+        10s))
+        << title;
+    EXPECT_NE(title.out.find("Night Drive"), std::string::npos) << title;
 
     EXPECT_EQ(RunX({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);
-    EXPECT_EQ(face->Wait(5s), 0) << face->Err();
+    EXPECT_EQ(face->Wait(harness::Scaled(5s)), 0) << face->Err();
 }
 
 } // namespace

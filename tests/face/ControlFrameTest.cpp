@@ -105,3 +105,59 @@ TEST_F(ControlFrameTest, MissingImageLeavesAClickableButton)
 }
 
 } // namespace
+
+namespace
+{
+
+// The looks of a held and of a lit button, drawn from its own image.
+TEST_F(ControlFrameTest, HeldAndLitButtonsAreDrawnFromTheirOwnImage)
+{
+    BBitmap* image = FaceTestAccess::Image(panel, 3);
+    ASSERT_NE(image, nullptr);
+    BBitmap* held = FaceTestAccess::Look(panel, 3, 1);
+    BBitmap* lit = FaceTestAccess::Look(panel, 3, 2);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(lit, nullptr);
+    auto mean = [](BBitmap* b) {
+        const uint8* bits = static_cast<const uint8*>(b->Bits());
+        double sum = 0;
+        for (int32 y = 0; y < b->PixelHeight(); y++)
+            for (int32 x = 0; x < b->PixelWidth(); x++) {
+                const uint8* p = bits + y * b->BytesPerRow() + x * 4;
+                sum += p[0] + p[1] + p[2];
+            }
+        return sum / (b->PixelWidth() * b->PixelHeight());
+    };
+    double normal = mean(image);
+    EXPECT_LT(mean(held), normal - 10);
+    EXPECT_GT(mean(lit), normal + 10);
+}
+
+} // namespace
+
+namespace
+{
+
+// The panels that refresh on a pulse share one status request.
+TEST_F(ControlFrameTest, OnePulseSendsOneStatusRequest)
+{
+    for (int pulse = 1; pulse <= 3; pulse++) {
+        BMessage message(B_PULSE);
+        window->DispatchMessage(&message, window);
+    }
+    // A marker: everything sent before it has arrived.
+    window->remote->PressStopButton(false);
+    ASSERT_EQ(recorder->WaitFor(1).size(), 1u);
+    EXPECT_EQ(recorder->StatusRequests(), 3);
+    // Until the next pulse begins, a refresh shares the request sent; the
+    // next pulse asks once again.
+    window->remote->Refresh();
+    window->remote->BeginPulse();
+    window->remote->Refresh();
+    window->remote->Refresh();
+    window->remote->PressStopButton(false);
+    ASSERT_EQ(recorder->WaitFor(2).size(), 2u);
+    EXPECT_EQ(recorder->StatusRequests(), 4);
+}
+
+} // namespace

@@ -71,6 +71,11 @@ public:
                              c->NextBitmap};
         return images[index];
     }
+    // The image of a button in a look: 0 as drawn, 1 held, 2 lit.
+    static BBitmap* Look(SControlFrame* c, int index, int look)
+    {
+        return c->ImageOf(index, static_cast<SControlFrame::Look>(look));
+    }
     static SPlaylist* List(SPlaylistFrame* p) { return p->Playlist; }
     static void ReplaceRows(SPlaylist* l, SPlaylistReader::Rows rows) { l->ReplaceRows(std::move(rows)); }
     static void SpliceRows(SPlaylist* l, SPlaylistReader::Rows rows) { l->SpliceRows(std::move(rows)); }
@@ -196,8 +201,13 @@ public:
 
     void MessageReceived(BMessage* message) override
     {
+        if (message->what == FE_INFO) {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fStatusRequests++;
+            return;
+        }
         if (message->what < 801 || message->what > 805)
-            return; // status requests and hand-shakes
+            return; // hand-shakes
         bool fade = true;
         bool found = message->FindBool("Fade", &fade) == B_OK;
         std::lock_guard<std::mutex> lock(fMutex);
@@ -214,10 +224,17 @@ public:
         return fCommands;
     }
 
+    int StatusRequests()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fStatusRequests;
+    }
+
 private:
     std::mutex fMutex;
     std::condition_variable fChanged;
     std::vector<Command> fCommands;
+    int fStatusRequests = 0;
 };
 
 // Ends a window that may never have run (the platform deletes it).

@@ -122,6 +122,19 @@ TEST_F(PlaylistLive, ASelectedOrFirstVisibleEntryThatGoesLeavesItsIndex)
     EXPECT_EQ(list->CurrentSelection(), 19);
 }
 
+TEST_F(PlaylistLive, AViewAtTheEndOfTheListShowsWhatIsAddedAtTheEnd)
+{
+    list->KeyDown("\x04", 1); // End
+    ASSERT_EQ(list->CurrentSelection(), 199);
+    FaceTestAccess::SpliceRows(list, splice(200, 0, {5000, 5001}, 2));
+    EXPECT_EQ(list->IndexOf(BPoint(0, list->Bounds().bottom)), 201) << "the new rows show";
+    EXPECT_EQ(IdAt(list->CurrentSelection()), 199);
+    // Not at the end: the view stays where it is.
+    ScrollToRow(100);
+    FaceTestAccess::SpliceRows(list, splice(202, 0, {5002}, 3));
+    EXPECT_EQ(FirstVisible(), 100);
+}
+
 TEST_F(PlaylistLive, AListReadWholeReplacesTheRowsAndTheSelection)
 {
     list->Select(10);

@@ -16,6 +16,13 @@
 //   --garbage-count       answer count queries with a "result" of the wrong type
 //   --silent-scripting    never answer scripting queries
 //   --script-delay US     answer each scripting query US microseconds late
+//   --swap-pairs          answer entry queries in pairs, the second first: the
+//                         first of a pair is kept until the next entry query
+//                         (the last entry of the list is answered at once)
+//   --answer-entries N    answer only the first N entry queries; the others
+//                         are kept unanswered, as by a player that hangs
+//   --exit-after N        end the process at once (as by a crash) when N entry
+//                         queries were answered
 #include <Application.h>
 #include <FrontEnd.h>
 #include <Message.h>
@@ -24,7 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +53,9 @@ struct Config {
     int32 infoLimit = -1;
     bool silentScripting = false;
     bigtime_t scriptDelay = 0;
+    bool swapPairs = false;
+    int32 answerEntries = -1;
+    int32 exitAfter = -1;
 };
 
 class FakeControl;
@@ -157,10 +171,46 @@ private:
         }
     }
 
+    static int32 EntryIndex(const BMessage& message)
+    {
+        int32 index = -1;
+        int32 position;
+        BMessage specifier;
+        BMessage copy(message);
+        copy.PopSpecifier();
+        if (copy.GetCurrentSpecifier(&position, &specifier) == B_OK)
+            specifier.FindInt32("index", &index);
+        return index;
+    }
+
     void Script(BMessage* message)
     {
         if (fConfig.silentScripting || message->what == B_EXECUTE_PROPERTY)
             return;
+        if (message->what == B_GET_PROPERTY) {
+            if (fConfig.answerEntries >= 0 && fEntriesAnswered >= fConfig.answerEntries) {
+                // Kept, not dropped: a dropped query is told "no reply" at once.
+                fUnanswered.emplace_back(DetachCurrentMessage());
+                return;
+            }
+            if (fConfig.swapPairs) {
+                if (!fHeld && EntryIndex(*message) + 1 < fConfig.count) {
+                    fHeld.reset(DetachCurrentMessage());
+                    return;
+                }
+                Answer(message);
+                if (fHeld) {
+                    std::unique_ptr<BMessage> held = std::move(fHeld);
+                    Answer(held.get());
+                }
+                return;
+            }
+        }
+        Answer(message);
+    }
+
+    void Answer(BMessage* message)
+    {
         // A busy player: slow, but every answer comes.
         if (fConfig.scriptDelay > 0)
             snooze(fConfig.scriptDelay);
@@ -176,13 +226,7 @@ private:
             reply.AddInt32("played", 1);
             reply.AddString("nr", "one");
         } else {
-            int32 index = -1;
-            int32 position;
-            BMessage specifier;
-            BMessage copy(*message);
-            copy.PopSpecifier();
-            if (copy.GetCurrentSpecifier(&position, &specifier) == B_OK)
-                specifier.FindInt32("index", &index);
+            int32 index = EntryIndex(*message);
             std::string name = "file" + std::to_string(index) + ".ogg";
             std::string title = "Title " + std::to_string(index);
             if (fConfig.omit != "filename")
@@ -197,9 +241,16 @@ private:
                 reply.AddInt32("nr", index + 100);
         }
         message->SendReply(&reply, static_cast<BHandler*>(nullptr), 100000);
+        // Gone as a player that crashes: the queries on their way get no
+        // answer at all, not even "no reply".
+        if (message->what == B_GET_PROPERTY && ++fEntriesAnswered == fConfig.exitAfter)
+            _exit(0);
     }
 
     Config fConfig;
+    std::unique_ptr<BMessage> fHeld;
+    std::vector<std::unique_ptr<BMessage>> fUnanswered;
+    int32 fEntriesAnswered = 0;
     FILE* fLog = nullptr;
     BHandler* fControl;
     int32 fRecords = 0;
@@ -239,6 +290,12 @@ int main(int argc, char** argv)
             config.silentScripting = true;
         else if (a == "--script-delay")
             config.scriptDelay = std::atoll(next().c_str());
+        else if (a == "--swap-pairs")
+            config.swapPairs = true;
+        else if (a == "--answer-entries")
+            config.answerEntries = static_cast<int32>(std::atol(next().c_str()));
+        else if (a == "--exit-after")
+            config.exitAfter = static_cast<int32>(std::atol(next().c_str()));
         else {
             std::fprintf(stderr, "fake player: unknown option %s\n", a.c_str());
             return 2;

@@ -2,6 +2,8 @@
 // test process, child processes that are always reaped, and bounded waits.
 #pragma once
 
+#include "../support/Sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -31,4 +31,5 @@ class Tembra_FrontEndTestAccess {
 public:
     static TMBFE_Receiver* Mailbox(Tembra_FrontEnd* f) { return f->ourMailbox; }
     static sem_id Semaphore(Tembra_FrontEnd* f) { return f->DataSemaphore; }
+    static void SetQueryWindow(Tembra_FrontEnd* f, int32 window) { f->QueryWindow = window; }
 };

@@ -377,13 +377,16 @@ TEST_F(MpdPlayer, MpdKilledAndRestartedUnderARunningPlayer)
     EXPECT_GT(asker.Answered(), 0);
 
     // One line per change of the connection's state, none per request.
-    std::vector<std::string> lines = harness::ReadLines(errPath);
-    EXPECT_GE(lines.size(), 3u);
-    EXPECT_LE(lines.size(), 5u);
+    const std::string err = harness::ReadFile(errPath);
+    EXPECT_TRUE(harness::SanitizerReports(err).empty()) << err;
+    std::vector<std::string> lines = harness::OwnLines(err, "tembra-player: ");
+    ASSERT_GE(lines.size(), 3u) << err;
+    EXPECT_LE(lines.size(), 5u) << err;
     for (size_t i = 1; i < lines.size(); i++)
         EXPECT_NE(lines[i], lines[i - 1]);
-    EXPECT_NE(lines.front().find("connected"), std::string::npos) << harness::ReadFile(errPath);
-    EXPECT_NE(lines.back().find("connected"), std::string::npos);
+    const std::string connected = "tembra-player: MPD: connected to ";
+    EXPECT_EQ(lines.front().rfind(connected, 0), 0u) << err;
+    EXPECT_EQ(lines.back().rfind(connected, 0), 0u) << err;
 }
 
 TEST_F(MpdPlayer, FrozenMpdHoldsUpNoAnswer)
@@ -395,11 +398,15 @@ TEST_F(MpdPlayer, FrozenMpdHoldsUpNoAnswer)
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 2; });
 
     kill(mpd.Pid(), SIGSTOP);
-    // A command now waits for MPD on the backend's thread, never on the link.
+    // A command now waits for MPD on the backend's thread, never on the link:
+    // each answer comes well before MPD's 3 s timeout could free a request
+    // held up behind it.
     Command(FE_PRESS_NEXT, false);
+    const bigtime_t bound = harness::Scaled(std::chrono::milliseconds(200)).count() * 1000;
+    ASSERT_LT(bound, 3000000);
     for (int i = 0; i < 20; i++) {
         BMessage request(FE_INFO), reply;
-        ASSERT_EQ(control.SendMessage(&request, &reply, 200000, 200000), B_OK) << "request " << i;
+        ASSERT_EQ(control.SendMessage(&request, &reply, bound, bound), B_OK) << "request " << i;
     }
     std::string down = AwaitStatus([](const std::string& r) { return TitleOf(r).rfind("MPD: ", 0) == 0; });
     EXPECT_EQ(At<int8>(down, 92), 0);

@@ -5,6 +5,7 @@
 #include "../link/Harness.h"
 #include "MprisPlayer.h"
 #include "PlayerClient.h"
+#include "Sanitizers.h"
 #include "SessionBus.h"
 
 #include <FrontEnd.h>
@@ -18,10 +19,13 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 using harness::At;
+using harness::ClientRun;
 using harness::Cut;
 using harness::ChildProcess;
 using harness::MprisPlayer;
@@ -49,13 +53,49 @@ std::string FileUrl(const std::string& path)
     return url;
 }
 
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string line;
+    for (const std::string& arg : args)
+        line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+// playerctl as a step of a test: a run that fails is a test failure, never
+// a value. Its stdout.
+std::string Ctl(const MprisPlayer& player, const std::vector<std::string>& args)
+{
+    ClientRun run = player.Playerctl(args);
+    EXPECT_TRUE(run.Ok()) << "playerctl " << Joined(args) << ": " << run;
+    return run.out;
+}
+
+// A number playerctl printed ("0.350000"); NaN, and a failure, when it is none.
+double Number(const std::string& text)
+{
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') {
+        ADD_FAILURE() << "not a number: \"" << text << "\"";
+        return std::nan("");
+    }
+    return value;
+}
+
+// A metadata field, empty when the track has none (where "metadata KEY"
+// would fail as a missing player does).
+std::string Metadata(const MprisPlayer& player, const std::string& key)
+{
+    return Ctl(player, {"metadata", "--format", "{{" + key + "}}"});
+}
+
 // The title playerctl's metadata makes: "Artist - Title", else the URL's file name.
 std::string ExpectedTitle(const MprisPlayer& player)
 {
-    std::string artist = player.Playerctl({"metadata", "xesam:artist"});
-    std::string title = player.Playerctl({"metadata", "xesam:title"});
+    std::string artist = Metadata(player, "xesam:artist");
+    std::string title = Metadata(player, "xesam:title");
     if (title.empty()) {
-        std::string url = player.Playerctl({"metadata", "xesam:url"});
+        std::string url = Metadata(player, "xesam:url");
         title = url.substr(url.find_last_of('/') + 1);
     }
     return artist.empty() ? title : artist + " - " + title;
@@ -86,11 +126,15 @@ protected:
         return [title](const std::string& r) { return TitleOf(r) == title; };
     }
 
+    // Until playerctl ends well and prints want (bounded).
     bool AwaitPlayerctl(const MprisPlayer& p, const std::vector<std::string>& args, const std::string& want)
     {
-        std::string got;
-        bool ok = WaitFor([&] { return (got = p.Playerctl(args)) == want; });
-        EXPECT_TRUE(ok) << args[0] << ": " << got << ", wanted " << want;
+        ClientRun run;
+        bool ok = WaitFor([&] {
+            run = p.Playerctl(args);
+            return run.Ok() && run.out == want;
+        });
+        EXPECT_TRUE(ok) << "playerctl " << Joined(args) << ": " << run << "; wanted \"" << want << "\"";
         return ok;
     }
 
@@ -152,48 +196,65 @@ TEST_F(MprisPlayerSide, RecordMatchesWhatPlayerctlReports)
     const auto paths = MprisPlayer::MusicPaths();
     ASSERT_TRUE(mpv.StartMpv(paths));
     StartPlayer();
-    mpv.Playerctl({"loop", "Playlist"});
+    // A volume and a repeat mode of its own for each song, set from outside.
+    // (mpv's plugin reports shuffle on whatever it is told; the tests'
+    // service has it change, below.)
+    const char* const volumes[] = {"0.35", "0.8", "0.05", "0.5", "1", "0.64"};
+    const char* const loops[] = {"Playlist", "Track"};
+    ASSERT_LE(paths.size(), std::size(volumes));
     for (size_t song = 0; song < paths.size(); song++) {
         for (const char* state : {"Playing", "Paused"}) {
             SCOPED_TRACE(paths[song] + " " + state);
-            if (std::string(state) == "Paused")
-                mpv.Playerctl({"pause"});
-            else if (song > 0)
-                mpv.Playerctl({"next"});
-            mpv.Playerctl({"play"}, nullptr);
-            if (std::string(state) == "Paused")
-                mpv.Playerctl({"pause"});
+            const bool paused = std::string(state) == "Paused";
+            if (paused) {
+                Ctl(mpv, {"pause"});
+            } else {
+                if (song > 0)
+                    Ctl(mpv, {"next"});
+                Ctl(mpv, {"volume", volumes[song]});
+                Ctl(mpv, {"loop", loops[song % 2]});
+            }
+            Ctl(mpv, {"play"});
+            if (paused)
+                Ctl(mpv, {"pause"});
             ASSERT_TRUE(AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[song])));
             ASSERT_TRUE(AwaitPlayerctl(mpv, {"status"}, state));
+            ASSERT_TRUE(AwaitPlayerctl(mpv, {"loop"}, loops[song % 2]));
             const std::string title = Cut(ExpectedTitle(mpv));
             // mpv tells a new file's length in a change after its metadata.
-            std::string length;
+            ClientRun length;
             ASSERT_TRUE(WaitFor([&] {
                 length = mpv.Playerctl({"metadata", "mpris:length"});
-                return !length.empty() && length != "0";
-            }));
-            const int32 lengthMs = static_cast<int32>(std::stoll(length) / 1000);
+                return length.Ok() && !length.out.empty() && length.out != "0";
+            })) << length;
+            const int32 lengthMs = static_cast<int32>(std::stoll(length.out) / 1000);
+            const long volume = std::lround(Number(Ctl(mpv, {"volume"})) * 100);
+            const std::string shuffle = Ctl(mpv, {"shuffle"});
+            ASSERT_TRUE(shuffle == "On" || shuffle == "Off") << shuffle;
+            // mpv's plugin answers a read at once but tells changes from a
+            // timer: the record has them a moment later.
             AwaitStatus([&](const std::string& r) {
-                return TitleOf(r) == title && At<int8>(r, 93) == (std::string(state) == "Paused")
-                    && At<int32>(r, 8) == lengthMs;
+                return TitleOf(r) == title && At<int8>(r, 93) == paused && At<int32>(r, 8) == lengthMs
+                    && At<int16>(r, 108) == volume && At<int8>(r, 121) == 1;
             });
 
-            double before = std::stod(mpv.Playerctl({"position"}));
+            double before = Number(Ctl(mpv, {"position"}));
             std::string record = Status();
-            double after = std::stod(mpv.Playerctl({"position"}));
+            double after = Number(Ctl(mpv, {"position"}));
             ASSERT_EQ(record.size(), 124u);
             EXPECT_EQ(TitleOf(record), title);
             EXPECT_EQ(At<int32>(record, 8), lengthMs);
             // Carried forward while playing: between playerctl's two
             // readings, give or take the moment mpv takes to start a file.
-            EXPECT_GE(At<int32>(record, 4), std::lround(before * 1000) - 250);
-            EXPECT_LE(At<int32>(record, 4), std::lround(after * 1000) + 250);
+            const long slack = harness::Scaled(std::chrono::milliseconds(250)).count();
+            EXPECT_GE(At<int32>(record, 4), std::lround(before * 1000) - slack);
+            EXPECT_LE(At<int32>(record, 4), std::lround(after * 1000) + slack);
             EXPECT_EQ(At<int8>(record, 92), 1);
             EXPECT_EQ(At<int32>(record, 96),
                       static_cast<int32>(int64(At<int32>(record, 4)) * 1000 / At<int32>(record, 8)));
-            EXPECT_EQ(At<int16>(record, 108), std::lround(std::stod(mpv.Playerctl({"volume"})) * 100));
-            EXPECT_EQ(At<int8>(record, 120), mpv.Playerctl({"shuffle"}) == "On");
-            EXPECT_EQ(At<int8>(record, 121), mpv.Playerctl({"loop"}) != "None");
+            EXPECT_EQ(At<int16>(record, 108), volume);
+            EXPECT_EQ(At<int8>(record, 120), shuffle == "On");
+            EXPECT_EQ(At<int8>(record, 121), 1) << "loop " << loops[song % 2];
             EXPECT_EQ(At<int32>(record, 116), 1) << "a player without TrackList: its track is the list";
             // Read from the file, as MPRIS does not tell them.
             TagLib::FileRef file(paths[song].c_str());
@@ -204,6 +265,41 @@ TEST_F(MprisPlayerSide, RecordMatchesWhatPlayerctlReports)
             EXPECT_EQ(CountEntries(), 1);
             EXPECT_EQ(Entry(0).first, FileUrl(paths[song]));
         }
+    }
+    // No repeat at all.
+    Ctl(mpv, {"loop", "None"});
+    ASSERT_TRUE(AwaitPlayerctl(mpv, {"loop"}, "None"));
+    AwaitStatus([](const std::string& r) { return At<int8>(r, 121) == 0; });
+}
+
+TEST_F(MprisPlayerSide, SettingsChangedElsewhereReachTheRecord)
+{
+    ASSERT_TRUE(service.StartService("tembratest", {"--tracks", "2"}));
+    StartPlayer();
+    // As the service starts: volume 0.5, no shuffle, the list repeated.
+    AwaitStatus([](const std::string& r) {
+        return At<int8>(r, 92) == 1 && At<int16>(r, 108) == 50 && At<int8>(r, 120) == 0 && At<int8>(r, 121) == 1;
+    });
+    const struct {
+        std::vector<std::string> set;
+        const char* reads;  // what playerctl then reports
+        size_t offset;
+        int value;
+    } changes[] = {
+        {{"volume", "0.35"}, "0.350000", 108, 35}, {{"shuffle", "On"}, "On", 120, 1},
+        {{"loop", "None"}, "None", 121, 0},        {{"loop", "Track"}, "Track", 121, 1},
+        {{"volume", "1"}, "1.000000", 108, 100},   {{"shuffle", "Off"}, "Off", 120, 0},
+        {{"loop", "None"}, "None", 121, 0},        {{"loop", "Playlist"}, "Playlist", 121, 1},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(Joined(c.set));
+        Ctl(service, c.set);
+        ASSERT_TRUE(AwaitPlayerctl(service, {c.set[0]}, c.reads));
+        std::string record = AwaitStatus([&](const std::string& r) {
+            return (c.offset == 108 ? At<int16>(r, 108) : At<int8>(r, c.offset)) == c.value;
+        });
+        // The others stay as they were.
+        EXPECT_EQ(TitleOf(record), "Tembra Test - Track 1");
     }
 }
 
@@ -251,9 +347,8 @@ TEST_F(MprisPlayerSide, NextFromOutsideReachesTheStatus)
     ASSERT_TRUE(mpv.StartMpv(paths));
     StartPlayer();
     AwaitStatus([&](const std::string& r) { return At<int8>(r, 92) == 1 && Entry(0).first == FileUrl(paths[0]); });
-    int status = -1;
-    mpv.Playerctl({"next"}, &status);
-    ASSERT_EQ(status, 0);
+    ClientRun next = mpv.Playerctl({"next"});
+    ASSERT_TRUE(next.Ok()) << next;
     AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[1]));
     // mpv names a file before it has read its tags: the title is awaited.
     std::string record = AwaitStatus([&](const std::string& r) {
@@ -288,7 +383,7 @@ TEST_F(MprisPlayerSide, TrackListIsReadWholeAndGoToPlaysEntryI)
         SCOPED_TRACE(entry);
         BMessage reply = Script(B_EXECUTE_PROPERTY, {{"Entry", entry}, {"Playlist", -1}});
         EXPECT_EQ(reply.what, static_cast<uint32>(B_REPLY));
-        AwaitPlayerctl(service, {"metadata", "xesam:title"},
+        AwaitPlayerctl(service, {"metadata", "--format", "{{xesam:title}}"},
                        entry == 0 ? "夜の歌" : entry == 2 ? "" : "Track " + std::to_string(entry - 2));
         std::string record = AwaitStatus([&](const std::string& r) { return At<int32>(r, 116) == entry + 1; });
         EXPECT_EQ(TitleOf(record), Cut(titles[static_cast<size_t>(entry)]));
@@ -354,8 +449,10 @@ TEST_F(MprisPlayerSide, PlayerQuitsAndAnotherAppears)
     EXPECT_GT(asker.Answered(), 0);
 
     // One line per change of whom it follows, none per request.
-    std::vector<std::string> lines = harness::ReadLines(errPath);
-    ASSERT_EQ(lines.size(), 3u) << harness::ReadFile(errPath);
+    const std::string err = harness::ReadFile(errPath);
+    EXPECT_TRUE(harness::SanitizerReports(err).empty()) << err;
+    std::vector<std::string> lines = harness::OwnLines(err, "tembra-player: ");
+    ASSERT_EQ(lines.size(), 3u) << err;
     EXPECT_EQ(lines[0], "tembra-player: MPRIS: following " + mpv.BusName());
     EXPECT_EQ(lines[1], "tembra-player: MPRIS: no player");
     EXPECT_EQ(lines[2], "tembra-player: MPRIS: following org.mpris.MediaPlayer2.tembratest");
@@ -374,14 +471,14 @@ TEST_F(MprisPlayerSide, FollowsTheNamedPlayerElseTheOneThatPlays)
     ASSERT_TRUE(WaitFor([] { return !be_roster->IsRunning(Tembra_Signature); }));
 
     // Without a name: the one that plays; when it pauses and another plays, that one.
-    other.Playerctl({"pause"});
+    Ctl(other, {"pause"});
     StartPlayer();
     AwaitStatus(TitleIs("Named - One"));
-    service.Playerctl({"pause"});
-    other.Playerctl({"play"});
+    Ctl(service, {"pause"});
+    Ctl(other, {"play"});
     AwaitStatus(TitleIs("Other - One"));
     // Paused, the one followed stays.
-    other.Playerctl({"pause"});
+    Ctl(other, {"pause"});
     AwaitStatus([](const std::string& r) { return At<int8>(r, 93) == 1; });
     EXPECT_EQ(TitleOf(Status()), "Other - One");
 
@@ -402,8 +499,10 @@ TEST_F(MprisPlayerSide, NoSessionBusAtAll)
     EXPECT_EQ(CountEntries(), 0);
     Command(FE_PRESS_NEXT, false);
     EXPECT_EQ(Status().size(), 124u) << "still answering";
-    std::vector<std::string> lines = harness::ReadLines(errPath);
-    ASSERT_EQ(lines.size(), 1u);
+    const std::string err = harness::ReadFile(errPath);
+    EXPECT_TRUE(harness::SanitizerReports(err).empty()) << err;
+    std::vector<std::string> lines = harness::OwnLines(err, "tembra-player: ");
+    ASSERT_EQ(lines.size(), 1u) << err;
     EXPECT_EQ(lines[0].rfind("tembra-player: MPRIS: no session bus (", 0), 0u) << lines[0];
 }
 

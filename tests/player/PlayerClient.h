@@ -143,14 +143,16 @@ public:
 };
 
 // A second client that asks for the status all the time, on a thread of
-// its own, counting the requests answered and those left unanswered for 1 s.
+// its own, counting the requests answered and those left unanswered for 1 s
+// (scaled in a slower build).
 class StatusFlood {
 public:
     explicit StatusFlood(BMessenger control)
         : fThread([this, control]() mutable {
+              const bigtime_t bound = Scaled(std::chrono::seconds(1)).count() * 1000;
               while (!fStop) {
                   BMessage request(FE_INFO), reply;
-                  if (control.SendMessage(&request, &reply, 1000000, 1000000) == B_OK
+                  if (control.SendMessage(&request, &reply, bound, bound) == B_OK
                       && reply.what == FE_INFO)
                       fAnswered++;
                   else

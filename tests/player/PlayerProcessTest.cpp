@@ -224,7 +224,7 @@ TEST(StandInOptions, ErrorsAndHelp)
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        const char* stderrMentions;
+        const char* stderrMentions;  // empty: the program writes nothing there
         const char* stdoutMentions;
     } cases[] = {
         {{"--help"}, 0, "", "--entries N"},
@@ -241,9 +241,16 @@ TEST(StandInOptions, ErrorsAndHelp)
         std::string out = dir + "/out.txt", err = dir + "/err.txt";
         ASSERT_TRUE(p.Start(STANDIN_PLAYER, c.args, out, err));
         EXPECT_EQ(p.Wait(), c.exitCode);
-        EXPECT_NE(harness::ReadFile(err).find(c.stderrMentions), std::string::npos)
-            << harness::ReadFile(err);
-        EXPECT_NE(harness::ReadFile(out).find(c.stdoutMentions), std::string::npos);
+        const std::string errText = harness::ReadFile(err), outText = harness::ReadFile(out);
+        EXPECT_TRUE(harness::SanitizerReports(errText).empty()) << errText;
+        if (*c.stderrMentions != '\0')
+            EXPECT_NE(errText.find(c.stderrMentions), std::string::npos) << errText;
+        else
+            EXPECT_TRUE(harness::OwnLines(errText, "tembra-player: ").empty()) << errText;
+        if (*c.stdoutMentions != '\0')
+            EXPECT_NE(outText.find(c.stdoutMentions), std::string::npos) << outText;
+        else
+            EXPECT_EQ(outText, "");
         if (c.exitCode != 0) {
             EXPECT_EQ(harness::ReadFile(err).rfind("tembra-player: ", 0), 0u)
                 << "messages begin with the program's name: " << harness::ReadFile(err);

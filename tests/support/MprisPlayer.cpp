@@ -102,11 +102,11 @@ std::string MprisPlayer::ShortName() const
     return fBusName.rfind(kPrefix, 0) == 0 ? fBusName.substr(kPrefix.size()) : fBusName;
 }
 
-std::string MprisPlayer::Playerctl(const std::vector<std::string>& args, int* exitStatus) const
+ClientRun MprisPlayer::Playerctl(const std::vector<std::string>& args) const
 {
     std::vector<std::string> all{"--player=" + ShortName()};
     all.insert(all.end(), args.begin(), args.end());
-    return fBus.Playerctl(all, exitStatus);
+    return fBus.Playerctl(all);
 }
 
 std::vector<std::string> MprisPlayer::MusicPaths()

@@ -15,6 +15,7 @@ namespace harness {
 
 class SessionBus;
 class Subprocess;
+struct ClientRun;
 
 class MprisPlayer {
 public:
@@ -38,8 +39,8 @@ public:
     const std::string& BusName() const { return fBusName; }
     std::string ShortName() const;
 
-    // playerctl on this player: its stdout without the final newline.
-    std::string Playerctl(const std::vector<std::string>& args, int* exitStatus = nullptr) const;
+    // playerctl on this player (SessionBus::Playerctl).
+    ClientRun Playerctl(const std::vector<std::string>& args) const;
 
     // The generated music (MusicFiles) as absolute paths, in its order.
     static std::vector<std::string> MusicPaths();

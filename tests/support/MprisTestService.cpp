@@ -5,6 +5,7 @@
 // was never sent from one that was ignored. Its org.tembra.Test methods
 // Replace(u count) and Retitle(o track, s title) make the TrackList signals
 // that the standard methods do not: TrackListReplaced, TrackMetadataChanged.
+// Volume, Shuffle and LoopStatus may be set by another client.
 //
 //   tembra-mpris-service NAME [--track ARTIST|TITLE|URL|SECONDS]... [--tracks N]
 //                        [--no-tracklist] [--cannot next|previous|play|pause|control]
@@ -53,6 +54,10 @@ struct Service {
     std::set<std::string> cannot;
     std::vector<std::string> calls;
     int nextId = 0;
+    // Settings another client may change.
+    std::string loop = "Playlist";
+    double volume = 0.5;
+    bool shuffle = false;
 };
 
 int64_t NowUs()
@@ -306,13 +311,13 @@ int Property(sd_bus*, const char*, const char*, const char* property, sd_bus_mes
     if (p == "PlaybackStatus")
         return sd_bus_message_append(reply, "s", s.status.c_str());
     if (p == "LoopStatus")
-        return sd_bus_message_append(reply, "s", "Playlist");
+        return sd_bus_message_append(reply, "s", s.loop.c_str());
     if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate")
         return sd_bus_message_append(reply, "d", 1.0);
     if (p == "Volume")
-        return sd_bus_message_append(reply, "d", 0.5);
+        return sd_bus_message_append(reply, "d", s.volume);
     if (p == "Shuffle")
-        return sd_bus_message_append(reply, "b", 0);
+        return sd_bus_message_append(reply, "b", s.shuffle);
     if (p == "Metadata")
         return AppendMetadata(reply, Current(s));
     if (p == "Position")
@@ -354,6 +359,35 @@ int Property(sd_bus*, const char*, const char*, const char* property, sd_bus_mes
     return -ENOENT;
 }
 
+// A setting set by another client (playerctl volume 0.3), told to all as
+// a player tells it.
+int SetSetting(sd_bus*, const char*, const char*, const char* property, sd_bus_message* value, void* userdata,
+               sd_bus_error*)
+{
+    Service& s = *Of(userdata);
+    std::string p = property;
+    int r = -EINVAL;
+    if (p == "LoopStatus") {
+        const char* loop = nullptr;
+        r = sd_bus_message_read(value, "s", &loop);
+        if (r >= 0)
+            s.loop = loop;
+    } else if (p == "Volume") {
+        r = sd_bus_message_read(value, "d", &s.volume);
+    } else if (p == "Shuffle") {
+        int on = 0;
+        r = sd_bus_message_read(value, "b", &on);
+        if (r >= 0)
+            s.shuffle = on != 0;
+    }
+    if (r < 0)
+        return r;
+    Changed(s, "org.mpris.MediaPlayer2.Player", property);
+    return 0;
+}
+
+#define SETTING(name, sig) \
+    SD_BUS_WRITABLE_PROPERTY(name, sig, Property, SetSetting, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)
 #define PROP(name, sig) SD_BUS_PROPERTY(name, sig, Property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)
 
 const sd_bus_vtable kRoot[] = {
@@ -378,11 +412,11 @@ const sd_bus_vtable kPlayer[] = {
     SD_BUS_METHOD("Stop", "", "", Method, 0),
     SD_BUS_METHOD("Play", "", "", Method, 0),
     PROP("PlaybackStatus", "s"),
-    PROP("LoopStatus", "s"),
+    SETTING("LoopStatus", "s"),
     PROP("Rate", "d"),
-    PROP("Shuffle", "b"),
+    SETTING("Shuffle", "b"),
     PROP("Metadata", "a{sv}"),
-    PROP("Volume", "d"),
+    SETTING("Volume", "d"),
     SD_BUS_PROPERTY("Position", "x", Property, 0, 0),
     PROP("MinimumRate", "d"),
     PROP("MaximumRate", "d"),

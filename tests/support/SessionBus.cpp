@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -119,26 +120,31 @@ bool SessionBus::Running() const
     return fProcess->Alive();
 }
 
-std::string SessionBus::Playerctl(const std::vector<std::string>& args, int* exitStatus) const
+ClientRun SessionBus::Playerctl(const std::vector<std::string>& args) const
 {
     const auto deadline = Clock::now() + kClientTimeout;
+    // One client at a time per bus: each run's stderr replaces the last's.
+    const std::string errPath = fFolder + "/playerctl.err";
+    std::error_code ec;
+    fs::remove(errPath, ec);
     Subprocess playerctl;
     Subprocess::Io io;
     io.captureStdout = true;
-    std::string out;
-    int status = -1;
+    io.errPath = errPath;
+    ClientRun run;
     if (playerctl.Start(PLAYERCTL_PROGRAM, args, {"DBUS_SESSION_BUS_ADDRESS=" + fAddress}, io)
-        && playerctl.ReadStdout(out, deadline)) {
+        && playerctl.ReadStdout(run.out, deadline)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        status = playerctl.Wait(std::max(left, std::chrono::milliseconds(0)));
+        run.status = playerctl.Wait(std::max(left, std::chrono::milliseconds(0)));
     }
-    if (status < 0)
-        std::fprintf(stderr, "SessionBus: playerctl did not end in time\n");
-    if (exitStatus)
-        *exitStatus = status;
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    playerctl.Kill();
+    std::ifstream err(errPath);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    if (run.status < 0)
+        run.err += "(playerctl did not end within 15 s)";
+    if (!run.out.empty() && run.out.back() == '\n')
+        run.out.pop_back();
+    return run;
 }
 
 std::vector<std::string> SessionBus::NamesOf(int pid) const

@@ -8,12 +8,27 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace harness {
 
 class Subprocess;
+
+// One run of a command-line client: a test reads its output only when it
+// ended with status 0, and names status and stderr when it did not.
+struct ClientRun {
+    int status = -1;  // exit code, 128 + signal, or -1 when it did not end in time
+    std::string out;  // stdout without the final newline
+    std::string err;  // stderr
+    bool Ok() const { return status == 0; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ClientRun& run)
+{
+    return os << "status " << run.status << ", stdout \"" << run.out << "\", stderr \"" << run.err << "\"";
+}
 
 class SessionBus {
 public:
@@ -32,10 +47,8 @@ public:
     const std::string& Address() const { return fAddress; }
     const std::string& Folder() const { return fFolder; }
 
-    // Runs playerctl on this bus and returns its stdout without the final
-    // newline; *exitStatus gets its exit code, or -1 when it did not end
-    // within 15 s.
-    std::string Playerctl(const std::vector<std::string>& args, int* exitStatus = nullptr) const;
+    // Runs playerctl on this bus, bounded by 15 s.
+    ClientRun Playerctl(const std::vector<std::string>& args) const;
 
     // The MPRIS names (org.mpris.MediaPlayer2.*) whose owner is process pid;
     // empty on any failure.

@@ -9,6 +9,9 @@
 
 #include <Message.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace BPrivate {
 
 namespace {
@@ -98,6 +101,75 @@ status_t send_to_target(const BMessenger& target, const BMessage& message,
     set_header(copy, token, replyTo, waiter, isReply);
     return Transport::Default().SendMessage(team, MessengerAccess::Instance(target), copy,
                                             timeout);
+}
+
+status_t send_for_reply(const BMessenger& target, const BMessage& message, bigtime_t timeout,
+                        uint64* waiter)
+{
+    *waiter = 0;
+    team_id team = MessengerAccess::Team(target);
+    if (team < 0)
+        return B_BAD_PORT_ID;
+    if (is_local(target)) {
+        // Waiting for one's own loop to answer would never end.
+        std::shared_ptr<LooperCore> core = core_for(MessengerAccess::Token(target));
+        if (!core)
+            return B_BAD_PORT_ID;
+        if (core->Thread() == find_thread(nullptr))
+            return B_MESSAGE_TO_SELF;
+    }
+    ReplyWaiters& waiters = ReplyWaiters::Default();
+    uint64 id = waiters.Add(team, MessengerAccess::Instance(target));
+    status_t status = send_to_target(target, message, waiter_address(), id, false, timeout);
+    if (status != B_OK) {
+        waiters.Cancel(id);
+        return status;
+    }
+    *waiter = id;
+    return B_OK;
+}
+
+status_t send_all_for_reply(const BMessenger& target, const BMessage* const* messages,
+                            int32 count, bigtime_t timeout, uint64* waiters)
+{
+    std::fill(waiters, waiters + std::max(count, 0), uint64(0));
+    team_id team = MessengerAccess::Team(target);
+    if (team < 0)
+        return B_BAD_PORT_ID;
+    if (is_local(target)) {
+        // Posted one by one: there is no write to save.
+        for (int32 i = 0; i < count; i++) {
+            status_t status = send_for_reply(target, *messages[i], timeout, &waiters[i]);
+            if (status != B_OK) {
+                for (int32 j = 0; j < i; j++)
+                    ReplyWaiters::Default().Cancel(waiters[j]);
+                std::fill(waiters, waiters + i, uint64(0));
+                return status;
+            }
+        }
+        return B_OK;
+    }
+    ReplyWaiters& replies = ReplyWaiters::Default();
+    const uint64 instance = MessengerAccess::Instance(target);
+    const BMessenger replyTo = waiter_address();
+    std::vector<BMessage> copies;
+    copies.reserve(static_cast<size_t>(count));
+    std::vector<const BMessage*> frames;
+    frames.reserve(static_cast<size_t>(count));
+    for (int32 i = 0; i < count; i++) {
+        waiters[i] = replies.Add(team, instance);
+        copies.emplace_back(*messages[i]);
+        set_header(copies.back(), MessengerAccess::Token(target), replyTo, waiters[i], false);
+        frames.push_back(&copies.back());
+    }
+    status_t status = Transport::Default().SendMessages(team, instance, frames.data(), count,
+                                                        timeout);
+    if (status != B_OK) {
+        for (int32 i = 0; i < count; i++)
+            replies.Cancel(waiters[i]);
+        std::fill(waiters, waiters + count, uint64(0));
+    }
+    return status;
 }
 
 status_t send_to_waiter(const BMessenger& waiterTeam, uint64 waiter, const BMessage& reply,

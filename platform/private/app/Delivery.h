@@ -35,6 +35,19 @@ status_t send_to_target(const BMessenger& target, const BMessage& message,
 status_t send_to_waiter(const BMessenger& waiterTeam, uint64 waiter, const BMessage& reply,
                         const BMessenger& replyTo, uint64 replyWaiter, bigtime_t timeout);
 
+// The first half of a synchronous send: registers a reply waiter for target's
+// team and sends a copy of message to target under it; *waiter is the id to
+// wait on (ReplyWaiters), 0 on error. B_MESSAGE_TO_SELF when target is a
+// looper of the calling thread, whose answer could never come.
+status_t send_for_reply(const BMessenger& target, const BMessage& message, bigtime_t timeout,
+                        uint64* waiter);
+
+// The same for count messages to one target, each under a waiter of its
+// own (waiters[i], 0 for those not sent), written at once where the target
+// is another team. On error none was sent.
+status_t send_all_for_reply(const BMessenger& target, const BMessage* const* messages,
+                            int32 count, bigtime_t timeout, uint64* waiters);
+
 // A messenger naming no handler in this team: the reply address of a
 // synchronous sender.
 BMessenger waiter_address();

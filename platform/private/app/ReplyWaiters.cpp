@@ -97,6 +97,47 @@ WaitingThread& waiting_thread()
     return self;
 }
 
+// Waits until the waiter has its answer or deadline passes.
+void wait_for(Waiter* waiter, bigtime_t deadline)
+{
+    WaitingThread& self = waiting_thread();
+    const bigtime_t began = monotonic_now();
+    const bigtime_t spin = self.spin.Begin(began);
+    auto isDone = [&] { return waiter->done.load(std::memory_order_acquire); };
+    bool readSelf = false;
+    if ((waiter->team != current_team() || waiter->instance != current_instance()) && self.wake) {
+        // The reply comes on the connection to that team: read it here
+        // rather than be handed it by the transport thread.
+        {
+            std::lock_guard<std::mutex> guard(waiter->lock);
+            waiter->wakeFd = self.wake.Get();
+        }
+        tReadingFor = waiter;
+        readSelf = Transport::Default().ReadWhileWaiting(waiter->team, waiter->instance,
+                                                         self.wake.Get(), &self.spin, spin,
+                                                         deadline, isDone);
+        tReadingFor = nullptr;
+        std::lock_guard<std::mutex> guard(waiter->lock);
+        waiter->wakeFd = -1;
+    }
+    if (!readSelf) {
+        spin_until(self.spin, std::min(deadline, began + spin), isDone);
+    }
+    {
+        std::unique_lock<std::mutex> guard(waiter->lock);
+        waiter->sleeping = true;
+        if (deadline >= B_INFINITE_TIMEOUT) {
+            waiter->cv.wait(guard, isDone);
+        } else {
+            waiter->cv.wait_until(
+                guard, std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline)),
+                isDone);
+        }
+        waiter->sleeping = false;
+    }
+    self.spin.End(monotonic_now());
+}
+
 }  // namespace
 
 ReplyWaiters& ReplyWaiters::Default()
@@ -124,43 +165,12 @@ status_t ReplyWaiters::Wait(uint64 id, bigtime_t deadline, std::unique_ptr<BMess
     std::shared_ptr<Waiter> waiter = find(id, false);
     if (!waiter)
         return B_BAD_VALUE;
-    WaitingThread& self = waiting_thread();
-    const bigtime_t began = monotonic_now();
-    const bigtime_t spin = self.spin.Begin(began);
-    auto isDone = [&] { return waiter->done.load(std::memory_order_acquire); };
-    bool readSelf = false;
-    if ((waiter->team != current_team() || waiter->instance != current_instance()) && self.wake) {
-        // The reply comes on the connection to that team: read it here
-        // rather than be handed it by the transport thread.
-        {
-            std::lock_guard<std::mutex> guard(waiter->lock);
-            waiter->wakeFd = self.wake.Get();
-        }
-        tReadingFor = waiter.get();
-        readSelf = Transport::Default().ReadWhileWaiting(waiter->team, waiter->instance,
-                                                         self.wake.Get(), &self.spin, spin,
-                                                         deadline, isDone);
-        tReadingFor = nullptr;
-        std::lock_guard<std::mutex> guard(waiter->lock);
-        waiter->wakeFd = -1;
-    }
-    if (!readSelf) {
-        spin_until(self.spin, std::min(deadline, began + spin), isDone);
-    }
-    {
-        std::unique_lock<std::mutex> guard(waiter->lock);
-        waiter->sleeping = true;
-        if (deadline >= B_INFINITE_TIMEOUT) {
-            waiter->cv.wait(guard, isDone);
-        } else {
-            waiter->cv.wait_until(
-                guard, std::chrono::steady_clock::time_point(std::chrono::microseconds(deadline)),
-                isDone);
-        }
-        waiter->sleeping = false;
+    // Already answered (a reply read while waiting for another request in
+    // flight): no wait, and nothing for the burst's measure of waits.
+    if (!waiter->done.load(std::memory_order_acquire)) {
+        wait_for(waiter.get(), deadline);
     }
     find(id, true);
-    self.spin.End(monotonic_now());
     std::lock_guard<std::mutex> guard(waiter->lock);
     if (!waiter->done.load(std::memory_order_acquire))
         return B_TIMED_OUT;

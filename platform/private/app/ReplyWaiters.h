@@ -6,8 +6,11 @@
 // own reply); otherwise, or when another thread reads that connection, the
 // reply is handed over by whichever thread receives it (the transport
 // thread, that other reader, or a local replier). Inside a burst the wait
-// spins a little first (BurstSpin). A team that dies fails every waiter
-// that was waiting on it at once. Thread-safe.
+// spins a little first (BurstSpin). A reply that comes before its Wait is
+// kept, so one thread may have several requests in flight and wait for each
+// in turn (PendingReply): replies read while it waits for another are kept
+// for their own Waits, which then return at once. A team that dies fails
+// every waiter that was waiting on it at once. Thread-safe.
 #pragma once
 
 #include <OS.h>

@@ -7,7 +7,10 @@
 
 #include <InterfaceDefs.h>
 
+#include <shared/UniqueFd.h>
+
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <dlfcn.h>
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 
 namespace BPrivate {
 
@@ -188,9 +193,12 @@ struct WindowDeleter {
 
 class SdlBackend final : public DisplayBackend {
 public:
+    // With wakeFd the main thread waits itself, woken by it: on the X
+    // display's socket when xConnection >= 0, else polling SDL now and then.
     SdlBackend(DisplayCore& core, std::unique_ptr<SDL_Window, WindowDeleter> window,
-               Uint32 wakeEvent, bool fullScreen)
-        : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent), fHidesPointer(fullScreen)
+               Uint32 wakeEvent, bool fullScreen, int xConnection, UniqueFd wakeFd)
+        : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent),
+          fXConnection(xConnection), fWakeFd(std::move(wakeFd)), fHidesPointer(fullScreen)
     {
         if (fHidesPointer)
             SDL_ShowCursor(SDL_DISABLE);
@@ -207,10 +215,21 @@ private:
     void HandleKey(const SDL_KeyboardEvent& key);
     void HandleText(const char* text);
     void Flush();
+    // Handles every event SDL has; false when there was none.
+    bool HandlePending();
+    void WaitOnConnection(int ms);
 
     DisplayCore& fCore;
     std::unique_ptr<SDL_Window, WindowDeleter> fWindow;
     const Uint32 fWakeEvent;
+    // SDL wakes a waiting main thread through the X server (a client
+    // message sent over a second connection): each present would cost the
+    // server a round. With the X socket in hand the main thread polls it
+    // and an eventfd of ours instead. Where SDL has no wait of its own
+    // (KMS/DRM) it polls every millisecond; waiting on the eventfd between
+    // rarer polls lets a present through at once and input within one.
+    const int fXConnection;
+    const UniqueFd fWakeFd;
 
     // Guards pushing wake events against Close.
     std::mutex fWakeLock;
@@ -241,15 +260,53 @@ void SdlBackend::WaitForEvents(bigtime_t timeout)
         ms = 0;
     else
         ms = static_cast<int>((timeout + 999) / 1000);
-    SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, ms) != 0) {
-        Handle(event);
-        while (SDL_PollEvent(&event) != 0)
+    if (fWakeFd) {
+        WaitOnConnection(ms);
+    } else {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, ms) != 0) {
             Handle(event);
+            HandlePending();
+        }
     }
     if (fHidesPointer && fPointer.Update(system_time()))
         SDL_ShowCursor(SDL_DISABLE);
     Flush();
+}
+
+bool SdlBackend::HandlePending()
+{
+    bool any = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        Handle(event);
+        any = true;
+    }
+    return any;
+}
+
+void SdlBackend::WaitOnConnection(int ms)
+{
+    // Polling SDL reads everything the X connection holds and flushes what
+    // we sent, so until the next Xlib call the socket alone tells of new
+    // events.
+    constexpr int kInputPollMs = 10;
+    if (HandlePending() || fWakePending.load())
+        ms = 0;
+    else if (fXConnection < 0 && (ms < 0 || ms > kInputPollMs))
+        ms = kInputPollMs;
+    if (ms != 0) {
+        pollfd fds[2] = {{fWakeFd.Get(), POLLIN, 0}, {fXConnection, POLLIN, 0}};
+        while (::poll(fds, fXConnection >= 0 ? 2 : 1, ms) < 0 && errno == EINTR) {
+        }
+    }
+    // A Wake may write after this read: the next poll then returns at once,
+    // once.
+    fWakePending.store(false);
+    uint64_t count;
+    while (::read(fWakeFd.Get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    HandlePending();
 }
 
 void SdlBackend::Wake()
@@ -261,6 +318,13 @@ void SdlBackend::Wake()
     std::lock_guard<std::mutex> lock(fWakeLock);
     if (fClosed)
         return;
+    if (fWakeFd) {
+        const uint64_t one = 1;
+        // Only a full counter fails, and that is readable anyway.
+        while (::write(fWakeFd.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        return;
+    }
     SDL_Event event{};
     event.type = fWakeEvent;
     // Not queued (a full queue): the next Wake must try again, or every
@@ -464,18 +528,29 @@ void SdlBackend::Flush()
         auto* to = static_cast<uint8*>(surface->pixels);
         const auto* from = reinterpret_cast<const uint8*>(pixels);
         int bpp = surface->format->BytesPerPixel;
+        // With framebuffer acceleration off the surface is XRGB8888, the
+        // frame's layout (the padding byte is not shown).
+        const Uint32 format = surface->format->format;
+        const bool sameLayout =
+            format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_XRGB8888;
         for (const ScreenRect& r : damage) {
             int32 x0 = std::max(0, r.x), y0 = std::max(0, r.y);
             int32 x1 = std::min(w, r.x + r.width), y1 = std::min(h, r.y + r.height);
             if (x1 <= x0 || y1 <= y0)
                 continue;
-            // With framebuffer acceleration off the surface is XRGB8888,
-            // the frame's layout: this is a row copy.
-            SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888,
-                              from + static_cast<size_t>(y0) * stride + x0 * 4, stride,
-                              surface->format->format,
-                              to + static_cast<size_t>(y0) * surface->pitch + x0 * bpp,
-                              surface->pitch);
+            const uint8* source = from + static_cast<size_t>(y0) * stride + x0 * 4;
+            uint8* target = to + static_cast<size_t>(y0) * surface->pitch + x0 * bpp;
+            if (sameLayout) {
+                // SDL_ConvertPixels goes through a pixel-by-pixel blit even
+                // between these two formats.
+                for (int32 row = 0; row < y1 - y0; row++)
+                    std::memcpy(target + static_cast<size_t>(row) * surface->pitch,
+                                source + static_cast<size_t>(row) * stride,
+                                static_cast<size_t>(x1 - x0) * 4);
+            } else {
+                SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888, source, stride,
+                                  surface->format->format, target, surface->pitch);
+            }
             rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
         }
     });
@@ -565,7 +640,19 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         return nullptr;
     }
     SDL_StartTextInput();
-    return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, !size->given);
+    int xConnection = -1;
+    UniqueFd wakeFd;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    bool got = SDL_GetWindowWMInfo(window.get(), &info) == SDL_TRUE;
+    bool x11 = got && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display != nullptr;
+    if (x11 || choice.kmsdrm) {
+        wakeFd.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (wakeFd && x11)
+            xConnection = ConnectionNumber(info.info.x11.display);
+    }
+    return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, !size->given,
+                                        xConnection, std::move(wakeFd));
 }
 
 }  // namespace BPrivate

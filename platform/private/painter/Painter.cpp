@@ -393,6 +393,11 @@ void Painter::Remember(uint64 content, const PixelRect& source, const PixelRect&
     constexpr size_t kMaxCopied = 32;
     if (content == 0)
         return;
+    // This copy is now in place wherever an earlier one of the same was.
+    std::erase_if(fCopied, [&](const Copied& c) {
+        return c.content == content && c.source == source && c.dst == dst && c.ground == ground &&
+               c.at == at && cairo_region_equal(c.region.get(), region.get());
+    });
     if (fCopied.size() >= kMaxCopied)
         fCopied.erase(fCopied.begin());
     RegionPtr valid(cairo_region_copy(region.get()));
@@ -433,8 +438,10 @@ PixelRect Painter::DrawImage(cairo_surface_t* source, PixelRect sourcePixels, BR
         }
         PixelRect changed =
             CopyChanged(source, sourcePixels, dstPixels, stale ? stale.get() : region.get());
+        // Only written pixels undo other copies: neighbouring buttons that
+        // share an edge column would otherwise undo each other every pulse
+        // and be compared there again and again.
         Drew(changed);
-        Drew(Extents(region.get()));
         Remember(content, sourcePixels, dstPixels, std::move(region));
         return changed;
     }

@@ -1166,17 +1166,19 @@ void Transport::RoomAvailable()
 }
 
 namespace {
+// Appends the frame of message to *out.
 status_t build_frame(std::string* out, FrameKind kind, uint64 waiter, const BMessage& message)
 {
     ssize_t size = message.FlattenedSize();
     if (size < 0 || size > BMessage::kMaxFlattenedSize)
         return B_BAD_VALUE;
     size_t prefix = kind == kFrameReply ? kReplyPrefixSize : 0;
-    out->resize(kFrameHeaderSize + prefix + static_cast<size_t>(size));
-    write_frame_header(&(*out)[0], kind, prefix + static_cast<size_t>(size));
+    size_t at = out->size();
+    out->resize(at + kFrameHeaderSize + prefix + static_cast<size_t>(size));
+    write_frame_header(&(*out)[at], kind, prefix + static_cast<size_t>(size));
     if (prefix != 0)
-        put_le(&(*out)[kFrameHeaderSize], waiter, 8);
-    return message.Flatten(&(*out)[kFrameHeaderSize + prefix], size);
+        put_le(&(*out)[at + kFrameHeaderSize], waiter, 8);
+    return message.Flatten(&(*out)[at + kFrameHeaderSize + prefix], size);
 }
 }  // namespace
 
@@ -1190,6 +1192,22 @@ status_t Transport::SendMessage(team_id team, uint64 instance, const BMessage& m
     if (status != B_OK)
         return status;
     return fImpl->Send(TeamKey{team, instance}, Impl::kSendMessage, frame, timeout);
+}
+
+status_t Transport::SendMessages(team_id team, uint64 instance, const BMessage* const* messages,
+                                 int32 count, bigtime_t timeout)
+{
+    if (fImpl->fInit != B_OK)
+        return B_NO_INIT;
+    std::string frames;
+    for (int32 i = 0; i < count; i++) {
+        status_t status = build_frame(&frames, kFrameMessage, 0, *messages[i]);
+        if (status != B_OK)
+            return status;
+    }
+    if (frames.empty())
+        return B_OK;
+    return fImpl->Send(TeamKey{team, instance}, Impl::kSendMessage, frames, timeout);
 }
 
 status_t Transport::SendReply(team_id team, uint64 instance, uint64 waiter, const BMessage& reply,

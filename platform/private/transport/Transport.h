@@ -95,6 +95,11 @@ public:
     // B_WOULD_BLOCK: no room within timeout.
     status_t SendMessage(team_id team, uint64 instance, const BMessage& message,
                          bigtime_t timeout);
+    // Sends count messages to loopers of team in one write, in order: what
+    // a sender with several requests in flight saves is a system call a
+    // message, on both ends. Errors as SendMessage.
+    status_t SendMessages(team_id team, uint64 instance, const BMessage* const* messages,
+                          int32 count, bigtime_t timeout);
     // Sends a reply to a synchronous sender waiting in team under waiter.
     status_t SendReply(team_id team, uint64 instance, uint64 waiter, const BMessage& reply,
                        bigtime_t timeout);

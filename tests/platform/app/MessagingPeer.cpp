@@ -17,6 +17,8 @@
 //           "target", replies 'fwd ' with "status"
 //   'slow'  keeps the message and never answers; says 'held' to "notify"
 //   'stat'  'stat' with "maxQueued": the most messages the sink ever held
+//   'rvrs'  keeps the message until it holds "of" of them, then answers
+//           them last first, each with 'rvrs' and the message's own "i"
 //   'quit'  quits the application
 // The sink looper (capacity 5) blocks on its first message until the team
 // gets SIGUSR1, so a test can fill it. The echo looper answers 'ping',
@@ -183,6 +185,22 @@ public:
                 message->SendReply(&reply);
                 break;
             }
+            case 'rvrs': {
+                int32 of = 1;
+                message->FindInt32("of", &of);
+                fReversed.emplace_back(DetachCurrentMessage());
+                if (static_cast<int32>(fReversed.size()) < of)
+                    break;
+                for (auto it = fReversed.rbegin(); it != fReversed.rend(); ++it) {
+                    int32 i = -1;
+                    (*it)->FindInt32("i", &i);
+                    BMessage reply('rvrs');
+                    reply.AddInt32("i", i);
+                    (*it)->SendReply(&reply);
+                }
+                fReversed.clear();
+                break;
+            }
             case 'quit':
                 PostMessage(B_QUIT_REQUESTED);
                 break;
@@ -195,6 +213,7 @@ private:
     Sink* fSink = nullptr;
     Echo* fEcho = nullptr;
     std::vector<std::unique_ptr<BMessage>> fKept;
+    std::vector<std::unique_ptr<BMessage>> fReversed;
 };
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <Messenger.h>
 #include <Screen.h>
 
+#include <atomic>
+#include <climits>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -455,6 +459,160 @@ TEST_F(WindowTest, ABoxDrawnOverShowsAgainWhenCopiedAgain)
     EXPECT_EQ(again.Pixel(25, 11), 0xffff0000u) << "beyond the box the fill stays";
     box.RemoveChild(painter);
     delete painter;
+}
+
+// Composes two boxes anew and copies them to their places on every pulse,
+// as the panels do; the second box's colour is the test's to change.
+class PulsedBoxes : public BView
+{
+public:
+    static constexpr BRect kFirst{10, 10, 49, 29};
+    static constexpr BRect kSecond{100, 50, 159, 79};
+
+    PulsedBoxes()
+        : BView(BRect(0, 0, 199, 99), "boxes", B_FOLLOW_NONE, B_PULSE_NEEDED),
+          fFirst(kFirst.OffsetToCopy(0, 0), B_RGBA32, true),
+          fSecond(kSecond.OffsetToCopy(0, 0), B_RGBA32, true)
+    {
+        SetViewColor(0, 0, 255);
+        fFirst.AddChild(new BView(fFirst.Bounds(), "first", B_FOLLOW_NONE, 0));
+        fSecond.AddChild(new BView(fSecond.Bounds(), "second", B_FOLLOW_NONE, 0));
+    }
+    void Pulse() override
+    {
+        Compose(fFirst, {0, 160, 0, 255});
+        Compose(fSecond, fSecondRed.load() ? kRed : rgb_color{200, 200, 0, 255});
+        DrawBitmap(&fFirst, kFirst);
+        DrawBitmap(&fSecond, kSecond);
+    }
+    std::atomic<bool> fSecondRed{false};
+
+private:
+    static void Compose(BBitmap& box, rgb_color color)
+    {
+        box.Lock();
+        BView* view = box.ChildAt(0);
+        view->SetLowColor(color);
+        view->FillRect(view->Bounds(), B_SOLID_LOW);
+        view->SetHighColor(255, 255, 255);
+        view->DrawString("box", BPoint(4, 14));
+        view->Sync();
+        box.Unlock();
+    }
+
+    BBitmap fFirst;
+    BBitmap fSecond;
+};
+
+// The screen is told of exactly what changed: a pulse that draws the same
+// boxes again presents nothing, and one that changes a box presents that
+// box alone.
+TEST_F(WindowTest, APulseChangingNothingPresentsNothingAndOneChangingABoxPresentsThatBox)
+{
+    BWindow* window = OpenWindow();
+    window->SetPulseRate(10000);
+    auto* boxes = new PulsedBoxes;
+    window->AddChild(boxes);
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(12, 12, {0, 160, 0, 255})) << SavedScreen("first");
+    ASSERT_TRUE(WaitForScreen(102, 52, {200, 200, 0, 255})) << SavedScreen("first");
+    auto* core = static_cast<BPrivate::DisplayCore*>(BPrivate::DisplayServer::Get());
+    // Every pulse draws, so each one counts as a present, changed or not.
+    auto damageOfPulses = [&](int pulses) {
+        core->TakeDamage();
+        EXPECT_TRUE(fDisplay->WaitForPresents(fDisplay->PresentCount() + pulses, 10000000));
+        return core->TakeDamage();
+    };
+    std::vector<BPrivate::ScreenRect> still = damageOfPulses(5);
+    EXPECT_TRUE(still.empty()) << still.size() << " rectangles, the first at " << still[0].x
+                               << "," << still[0].y;
+
+    core->TakeDamage();
+    boxes->fSecondRed = true;
+    ASSERT_TRUE(WaitForScreen(102, 52, kRed)) << SavedScreen("changed");
+    EXPECT_TRUE(fDisplay->WaitForPresents(fDisplay->PresentCount() + 3, 10000000));
+    std::vector<BPrivate::ScreenRect> changed = core->TakeDamage();
+    ASSERT_FALSE(changed.empty());
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (const BPrivate::ScreenRect& r : changed) {
+        x0 = std::min(x0, r.x);
+        y0 = std::min(y0, r.y);
+        x1 = std::max(x1, r.x + r.width);
+        y1 = std::max(y1, r.y + r.height);
+    }
+    EXPECT_EQ((std::vector<int>{x0, y0, x1 - x0, y1 - y0}), (std::vector<int>{100, 50, 60, 30}))
+        << "the second box and nothing else";
+    EXPECT_TRUE(damageOfPulses(3).empty()) << "changed once, presented once";
+    EXPECT_EQ(fDisplay->Capture().Pixel(12, 12), 0xff00a000u) << "the first box stays";
+}
+
+// Two boxes side by side sharing their edge column, as the buttons do, the
+// left one's edge red and the right one's green: whichever is copied last
+// shows there, however often the two were copied before.
+TEST_F(WindowTest, NeighbouringBoxesSharingAColumnShowTheOneCopiedLast)
+{
+    // Composed through a view, as the panels compose their boxes: such
+    // pixels have a name, and a copy of them is known to be in place.
+    auto make = [](rgb_color edge, float edgeColumn) {
+        auto box = std::make_unique<BBitmap>(BRect(0, 0, 9, 4), B_RGBA32, true);
+        auto* view = new BView(box->Bounds(), "box", B_FOLLOW_NONE, 0);
+        box->AddChild(view);
+        box->Lock();
+        view->SetHighColor(32, 32, 32);
+        view->FillRect(view->Bounds());
+        view->SetHighColor(edge);
+        view->FillRect(BRect(edgeColumn, 0, edgeColumn, 4));
+        view->Sync();
+        box->Unlock();
+        return box;
+    };
+    std::unique_ptr<BBitmap> left = make(kRed, 9), right = make(kGreen, 0);
+
+    class Pair : public BView
+    {
+    public:
+        Pair(const BBitmap* left, const BBitmap* right)
+            : BView(BRect(0, 0, 199, 99), "pair", B_FOLLOW_NONE, 0), fLeft(left), fRight(right)
+        {
+            SetViewColor(0, 0, 255);
+        }
+        void MessageReceived(BMessage* message) override
+        {
+            if (message->what == 'both' || message->what == 'left')
+                DrawBitmap(fLeft, BRect(10, 10, 19, 14));
+            if (message->what == 'both' || message->what == 'rght')
+                DrawBitmap(fRight, BRect(19, 10, 28, 14));
+            if (message->what != 'both' && message->what != 'left' && message->what != 'rght')
+                BView::MessageReceived(message);
+        }
+
+    private:
+        const BBitmap* fLeft;
+        const BBitmap* fRight;
+    };
+    BWindow* window = OpenWindow();
+    auto* pair = new Pair(left.get(), right.get());
+    window->AddChild(pair);
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
+    auto send = [&](uint32 what) {
+        int64 presents = fDisplay->PresentCount();
+        EXPECT_EQ(window->PostMessage(what, pair), B_OK);
+        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
+        return fDisplay->Capture();
+    };
+    const struct {
+        uint32 what;
+        uint32 edge;
+    } steps[] = {{'both', 0xff00ff00u}, {'both', 0xff00ff00u}, {'left', 0xffff0000u},
+                 {'left', 0xffff0000u}, {'both', 0xff00ff00u}, {'left', 0xffff0000u},
+                 {'rght', 0xff00ff00u}, {'both', 0xff00ff00u}};
+    for (size_t i = 0; i < std::size(steps); i++) {
+        BPrivate::HeadlessCapture screen = send(steps[i].what);
+        EXPECT_EQ(screen.Pixel(19, 12), steps[i].edge) << "step " << i << " " << SavedScreen("pair");
+        EXPECT_EQ(screen.Pixel(18, 12), 0xff202020u) << "step " << i;
+        EXPECT_EQ(screen.Pixel(20, 12), 0xff202020u) << "step " << i;
+    }
 }
 
 // Installs its slice of a shared background on its first Draw, as the

@@ -111,7 +111,7 @@ std::vector<std::string> TrackTitles(int count)
 TEST_F(MprisQuirks, ATrackListBehindHasTrackListFalseIsRead)
 {
     ASSERT_TRUE(service.StartService("tembratest", {"--tracks", "5", "--hide-tracklist"}));
-    ASSERT_EQ(service.Playerctl({"metadata", "xesam:title"}), "Track 1");
+    ASSERT_EQ(service.Playerctl({"metadata", "xesam:title"}).out, "Track 1");
     StartLinked(TEMBRA_PLAYER, {"--mpris"});
     std::vector<std::string> titles = TrackTitles(5);
     EXPECT_TRUE(WaitFor([&] { return Titles() == titles; })) << CountEntries() << " entries";
@@ -123,7 +123,7 @@ TEST_F(MprisQuirks, ATrackListBehindHasTrackListFalseIsRead)
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 4; });
     auto calls = ServiceCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "GoTo"), calls.end());
-    service.Playerctl({"next"});
+    ASSERT_TRUE(service.Playerctl({"next"}).Ok());
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 5; });
 
     // Its TrackList signals are followed.
@@ -140,7 +140,7 @@ TEST_F(MprisQuirks, APlayerWithoutTrackListKeepsItsOneEntry)
     AwaitStatus([](const std::string& r) { return TitleOf(r) == "Tembra Test - Track 1" && At<int8>(r, 92) == 1; });
     // Its Tracks were asked for, and refused: one entry, the track.
     EXPECT_TRUE(WaitFor([&] { return Titles() == std::vector<std::string>{"Tembra Test - Track 1"}; }));
-    service.Playerctl({"next"});
+    ASSERT_TRUE(service.Playerctl({"next"}).Ok());
     AwaitStatus([](const std::string& r) { return TitleOf(r) == "Tembra Test - Track 2"; });
     EXPECT_TRUE(WaitFor([&] { return Titles() == std::vector<std::string>{"Tembra Test - Track 2"}; }));
     EXPECT_EQ(At<int32>(Status(), 116), 1);
@@ -157,12 +157,12 @@ TEST_F(MprisQuirks, TwoNamesOfOneProcessAreOnePlayer)
     // player side stays with the one name it follows.
     for (int round = 0; round < 6; round++) {
         SCOPED_TRACE(round);
-        service.Playerctl({"pause"});
+        ASSERT_TRUE(service.Playerctl({"pause"}).Ok());
         AwaitStatus([](const std::string& r) { return At<int8>(r, 93) == 1; });
-        service.Playerctl({"play"});
+        ASSERT_TRUE(service.Playerctl({"play"}).Ok());
         AwaitStatus([](const std::string& r) { return At<int8>(r, 92) == 1 && At<int8>(r, 93) == 0; });
     }
-    service.Playerctl({"next"});
+    ASSERT_TRUE(service.Playerctl({"next"}).Ok());
     AwaitStatus([](const std::string& r) { return TitleOf(r) == "Tembra Test - Track 2"; });
     EXPECT_TRUE(WaitFor([&] { return CountEntries() == 3; }));
     std::vector<std::string> lines = PlayerLines(errPath);

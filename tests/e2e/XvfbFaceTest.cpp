@@ -103,7 +103,8 @@ protected:
 
 TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
 {
-    auto [w, h] = GetParam();
+    // Plain variables: clang 14 does not let a lambda capture a structured binding.
+    const int w = GetParam().w, h = GetParam().h;
     FaceGeometry geometry(w, h);
     fs::path log = folder / "player.log";
     auto player = folder.StartPlayer(

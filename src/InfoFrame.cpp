@@ -307,14 +307,22 @@ void SInfoFrame::Pulse()
     bool paused = Remote->Paused();
     bool fading = Remote->Fading();
 
+    // A frequency of 0 is a player that does not know the format (a stream,
+    // a server that does not say): frequency, bit rate and channels are
+    // shown empty rather than as "00" and "Mono".
+    bool formatKnown = Remote->Frequency() != 0;
     if (playing) {
         format_time(mText, Remote->CurrTime());
         DrawInfo("CurrPos");
         format_time(oText, Remote->TotTime());
         DrawInfo("TotTime");
         format_number(qText, Remote->Frequency());
+        if (!formatKnown)
+            qText = "";
         DrawInfo("KHz");
         format_number(rText, Remote->BitRate());
+        if (!formatKnown)
+            rText = "";
         DrawInfo("BitRate");
     }
 
@@ -346,7 +354,7 @@ void SInfoFrame::Pulse()
     DrawInfo("State");
 
     if (playing) {
-        pText = Remote->Stereo() ? "Stereo" : "Mono";
+        pText = !formatKnown ? "" : Remote->Stereo() ? "Stereo" : "Mono";
         DrawInfo("MonoStereo");
     }
 }

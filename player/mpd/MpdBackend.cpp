@@ -4,9 +4,13 @@
 
 #include <mpd/client.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <cctype>
+#include <climits>
+#include <tuple>
 #include <cstring>
 #include <iostream>
 
@@ -35,8 +39,12 @@ const int kBitRateRefreshMs = 5000;
 const unsigned kQueueChunk = 4096;
 // Where songs changed is asked for in ranges of this many positions.
 const unsigned kChangesChunk = 65536;
+// A server without ranged playlistinfo is asked for up to this many songs
+// one by one, and for more for the whole queue.
+const unsigned kPlainPositions = 64;
 // Clicks beyond this, while MPD is slow, are dropped rather than queued.
 const size_t kMaxRequests = 64;
+// All known since idle came (protocol 0.14).
 const unsigned kIdleEvents = MPD_IDLE_PLAYER | MPD_IDLE_QUEUE | MPD_IDLE_MIXER | MPD_IDLE_OPTIONS;
 
 struct ConnectionFree {
@@ -112,11 +120,13 @@ FrontEndInfo MakeRecord(const mpd_status* status, const mpd_song* song)
     info.Paused = state == MPD_STATE_PAUSE;
     if (info.Playing)
         info.CurrTime = static_cast<int32>(std::min<unsigned>(mpd_status_get_elapsed_ms(status), INT32_MAX));
+    // Without an audio format, frequency 0 says "unknown" (the face shows
+    // the boxes empty), and a bit rate is not believed either.
     if (const mpd_audio_format* format = mpd_status_get_audio_format(status)) {
         info.Frequency = static_cast<int32>(format->sample_rate / 1000);
         info.Stereo = format->channels >= 2;
+        info.BitRate = static_cast<int32>(mpd_status_get_kbit_rate(status));
     }
-    info.BitRate = static_cast<int32>(mpd_status_get_kbit_rate(status));
     info.Volume = static_cast<int16>(mpd_status_get_volume(status));
     info.Shuffle = mpd_status_get_random(status);
     info.Repeat = mpd_status_get_repeat(status);
@@ -148,6 +158,25 @@ std::string Failure(mpd_connection* connection, const MpdTarget& target)
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+// The file of a song's URI when it is one on this machine (Mopidy names
+// files by file:// URIs); empty otherwise. MPD's own URIs are relative to a
+// music folder the client does not know.
+std::string LocalPath(const std::string& uri, const MpdTarget& target)
+{
+    // A path of another host may name some other file here.
+    const std::string& host = target.host;
+    bool local = host.empty() || host[0] == '/' || host[0] == '@' || host == "localhost"
+        || host.rfind("127.", 0) == 0 || host == "::1";
+    if (!local)
+        return "";
+    if (!uri.empty() && uri[0] == '/')
+        return uri;
+    if (uri.rfind("file://", 0) != 0)
+        return "";
+    std::unique_ptr<char, decltype(&g_free)> path(g_filename_from_uri(uri.c_str(), nullptr, nullptr), &g_free);
+    return path ? path.get() : "";
 }
 
 }  // namespace
@@ -233,11 +262,12 @@ bool MpdBackend::Quitting()
 void MpdBackend::Run()
 {
     int retryMs = kFirstRetryMs;
+    std::string lastReason;
     while (!Quitting()) {
         ConnectionPtr connection(mpd_connection_new(fTarget.host.empty() ? nullptr : fTarget.host.c_str(),
                                                     fTarget.port, kTimeoutMs));
         std::string failure;
-        bool wasUp = false;
+        bool wasUp = false, refused = false;
         if (connection && mpd_connection_get_error(connection.get()) == MPD_ERROR_SUCCESS) {
             {
                 std::lock_guard<std::mutex> lock(fLock);
@@ -248,7 +278,10 @@ void MpdBackend::Run()
             }
             if (Serve(connection.get(), &failure))
                 break;
-            wasUp = fConnected.exchange(false);
+            fConnected = false;
+            wasUp = fUp;
+            fUp = false;
+            refused = mpd_connection_get_error(connection.get()) == MPD_ERROR_SERVER;
             std::lock_guard<std::mutex> lock(fLock);
             fConnectionFd = -1;
             fRequests.clear();
@@ -260,12 +293,20 @@ void MpdBackend::Run()
             break;
 
         std::string reason = "MPD: " + failure + " (" + fTarget.Describe() + ")";
-        fSnapshot.SetDown(reason);
-        ListChanged();
+        // The title changes only with the state: a retry that fails as the
+        // last one did leaves it as it is.
+        if (wasUp || reason != fDownReason) {
+            fDownReason = reason;
+            fSnapshot.SetDown(reason);
+            ListChanged();
+        }
         Report(reason);
-        // A connection that was up is tried again at once; failures back off.
-        if (wasUp)
+        // A link that broke after it was up is tried again at once, and so is
+        // a new kind of failure. One that comes back (a connection refused,
+        // a command MPD refuses on every fresh connection) backs off.
+        if (reason != lastReason || (wasUp && !refused))
             retryMs = kFirstRetryMs;
+        lastReason = reason;
         WaitForWake(retryMs);
         retryMs = std::min(retryMs * 2, kLastRetryMs);
     }
@@ -277,12 +318,14 @@ bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
         *failure = Failure(connection, fTarget);
         return false;
     }
-    // Up before the first read: once the record shows MPD's state, commands
-    // are taken (they run when the read is done), and the line says so first.
+    fProtocol = MpdProtocol::Announced(mpd_connection_get_server_version(connection));
+    if (!fProtocol.Idle()) {
+        *failure = "protocol " + fProtocol.Describe() + " has no idle (0.14 needed)";
+        return false;
+    }
+    // Commands are taken from the first read on (they run when it is done);
+    // the record shows MPD's state once all of it was read.
     fConnected = true;
-    const unsigned* version = mpd_connection_get_server_version(connection);
-    Report("MPD: connected to " + fTarget.Describe() + " (protocol " + std::to_string(version[0])
-           + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + ")");
     if (!Refresh(connection, true, true)) {
         *failure = Failure(connection, fTarget);
         return false;
@@ -357,8 +400,35 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
     else
         fRateUnknownReads++;
     fSongId = songId;
-    fSnapshot.SetPlayer(MakeRecord(status.get(), song.get()), fPlaying, readAt);
-    return !readQueue || ReadQueue(connection, status.get(), wholeQueue);
+    FrontEndInfo record = MakeRecord(status.get(), song.get());
+    if (mpd_status_get_audio_format(status.get()) == nullptr)
+        AddFileFormat(&record, song.get());
+    // A fresh connection shows nothing before all of it was read: one
+    // refused read leaves the title as it was, without a flicker.
+    if (!wholeQueue)
+        fSnapshot.SetPlayer(record, fPlaying, readAt);
+    if (readQueue && !ReadQueue(connection, status.get(), wholeQueue))
+        return false;
+    if (wholeQueue) {
+        fUp = true;
+        fDownReason.clear();
+        Report("MPD: connected to " + fTarget.Describe() + " (protocol " + fProtocol.Describe() + ")");
+        fSnapshot.SetPlayer(record, fPlaying, readAt);
+    }
+    return true;
+}
+
+void MpdBackend::AddFileFormat(FrontEndInfo* record, const mpd_song* song)
+{
+    // Once per song: its file does not change while it plays.
+    std::string uri = song != nullptr ? mpd_song_get_uri(song) : "";
+    if (uri != fAudioUri) {
+        fAudioUri = uri;
+        fAudio = AudioFileInfo::Read(LocalPath(uri, fTarget));
+    }
+    record->Frequency = fAudio.frequency;
+    record->Stereo = fAudio.stereo;
+    record->BitRate = fAudio.bitRate;
 }
 
 bool MpdBackend::ReadQueue(mpd_connection* connection, const mpd_status* status, bool whole)
@@ -386,20 +456,39 @@ bool MpdBackend::ReadQueue(mpd_connection* connection, const mpd_status* status,
 bool MpdBackend::ReadSongs(mpd_connection* connection, const std::vector<std::pair<unsigned, unsigned>>& runs,
                            std::vector<ChangedSong>* songs)
 {
+    unsigned first = 0, end = 0;
+    auto receive = [&] {
+        while (mpd_song* read = mpd_recv_song(connection)) {
+            SongPtr owned(read);
+            if (mpd_song_get_pos(read) < first || mpd_song_get_pos(read) >= end)
+                continue;
+            PlayerEntry entry;
+            entry.filename = mpd_song_get_uri(read);
+            entry.title = SongTitle(read);
+            entry.timeMs = SongTimeMs(read);
+            songs->push_back(ChangedSong{mpd_song_get_pos(read), mpd_song_get_id(read), std::move(entry), true});
+        }
+        return mpd_connection_get_error(connection) == MPD_ERROR_SUCCESS && mpd_response_finish(connection);
+    };
     // In ranges, so that a long queue never overflows MPD's output buffer.
-    for (auto [first, end] : runs) {
-        for (unsigned start = first; start < end; start += kQueueChunk) {
-            if (!mpd_send_list_queue_range_meta(connection, start, std::min(start + kQueueChunk, end)))
-                return false;
-            while (mpd_song* read = mpd_recv_song(connection)) {
-                SongPtr owned(read);
-                PlayerEntry entry;
-                entry.filename = mpd_song_get_uri(read);
-                entry.title = SongTitle(read);
-                entry.timeMs = SongTimeMs(read);
-                songs->push_back(ChangedSong{mpd_song_get_pos(read), mpd_song_get_id(read), std::move(entry), true});
+    // A server without ranges is asked for the whole queue at once, or one
+    // position at a time.
+    for (const auto& run : runs) {
+        std::tie(first, end) = run;
+        if (!fProtocol.RangedQueue()) {
+            bool whole = end - first > kPlainPositions;
+            for (unsigned position = first; position < end; position++) {
+                bool sent = whole ? mpd_send_list_queue_meta(connection)
+                                  : mpd_send_get_queue_song_pos(connection, position);
+                if (!sent || !receive())
+                    return false;
+                if (whole)
+                    break;
             }
-            if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
+            continue;
+        }
+        for (unsigned start = first; start < end; start += kQueueChunk) {
+            if (!mpd_send_list_queue_range_meta(connection, start, std::min(start + kQueueChunk, end)) || !receive())
                 return false;
         }
     }
@@ -412,13 +501,20 @@ bool MpdBackend::ReadChanges(mpd_connection* connection, unsigned length, std::v
     // song); then the tags of only those not already held: a song that
     // moved is the entry it was. One song added to a long queue costs two
     // short answers.
+    // A server without ranges here (Mopidy) answers all of them at once.
     std::vector<std::pair<unsigned, unsigned>> changes;
-    for (unsigned start = 0; start < length; start += kChangesChunk) {
-        if (!mpd_send_queue_changes_brief_range(connection, fQueueVersion, start, std::min(start + kChangesChunk, length)))
+    unsigned chunk = fProtocol.RangedChanges() ? kChangesChunk : UINT_MAX;
+    for (unsigned start = 0; start < length; start = length - start > chunk ? start + chunk : length) {
+        bool sent = chunk == UINT_MAX
+            ? mpd_send_queue_changes_brief(connection, fQueueVersion)
+            : mpd_send_queue_changes_brief_range(connection, fQueueVersion, start, std::min(start + chunk, length));
+        if (!sent)
             return false;
         unsigned position = 0, songId = 0;
-        while (mpd_recv_queue_change_brief(connection, &position, &songId))
-            changes.emplace_back(position, songId);
+        while (mpd_recv_queue_change_brief(connection, &position, &songId)) {
+            if (position < length)
+                changes.emplace_back(position, songId);
+        }
         if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS || !mpd_response_finish(connection))
             return false;
     }

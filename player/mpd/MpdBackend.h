@@ -8,9 +8,12 @@
 // carried forward on the monotonic clock; only the bit rate, which MPD does
 // not report changes of, is read again every few seconds while playing. When MPD cannot be
 // reached the record says why and the thread tries again, from 100 ms up
-// to every 2 s.
+// to every 2 s. A command MPD refuses on a fresh connection is a state as
+// well, retried on the same back-off: never a reconnect at once.
 #pragma once
 
+#include "AudioFileInfo.h"
+#include "MpdProtocol.h"
 #include "MpdSnapshot.h"
 #include "MpdTarget.h"
 #include "PlayerBackend.h"
@@ -25,6 +28,7 @@
 #include <vector>
 
 struct mpd_connection;
+struct mpd_song;
 struct mpd_status;
 
 class MpdBackend : public PlayerBackend {
@@ -73,6 +77,9 @@ private:
     bool RunRequests(mpd_connection* connection);
     void WaitForWake(int timeoutMs);
     void Report(const std::string& line);
+    // Where MPD gives no audio format (Mopidy, a stream), the song's file
+    // when it is local; else the record's format is unknown (frequency 0).
+    void AddFileFormat(FrontEndInfo* record, const mpd_song* song);
 
     MpdTarget fTarget;
     MpdSnapshot fSnapshot;
@@ -99,6 +106,14 @@ private:
     int fSongId = -1;
     int fRateUnknownReads = 0;   // status reads of this song without a bit rate
     std::string fReported;
+    // What the server takes; set on each connection.
+    MpdProtocol fProtocol;
+    // The connection came up: its first read was done.
+    bool fUp = false;
+    std::string fDownReason;
+    // The format of the song file read last, by its URI.
+    std::string fAudioUri;
+    AudioFileInfo fAudio;
 
     std::thread fThread;
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include <poll.h>
 #include <time.h>
@@ -451,6 +452,7 @@ int MprisBackend::OnHasTrackList(sd_bus_message* reply, void* self, sd_bus_error
     if (EnterGetReply(reply, "b"))
         sd_bus_message_read_basic(reply, 'b', &has);
     backend->fHasTrackList = has != 0;
+    backend->fTrackListProbed = false;
     if (backend->fHasTrackList) {
         backend->ReadTrackList();
     } else {
@@ -458,6 +460,11 @@ int MprisBackend::OnHasTrackList(sd_bus_message* reply, void* self, sd_bus_error
         backend->fTracks.clear();
         backend->PublishList();
         backend->Publish();
+        // Under-reported, perhaps: its Tracks are asked all the same.
+        if (backend->fTracksCall || backend->fMetadataCall)
+            return 0;
+        backend->fTrackListProbe = true;
+        backend->ReadTrackList();
     }
     return 0;
 }
@@ -466,13 +473,23 @@ int MprisBackend::OnTracks(sd_bus_message* reply, void* self, sd_bus_error*)
 {
     auto* backend = static_cast<MprisBackend*>(self);
     SdBusSlotPtr done = std::move(backend->fTracksCall);
+    bool probe = std::exchange(backend->fTrackListProbe, false);
     Player* player = backend->Followed();
     std::vector<std::string> ids;
     if (player == nullptr || !EnterGetReply(reply, "ao") || !ReadStrings(reply, SD_BUS_TYPE_OBJECT_PATH, &ids))
         return 0;
     if (backend->fTrackListStale) {
+        backend->fTrackListProbe = probe;
         backend->ReadTrackList();
         return 0;
+    }
+    if (probe) {
+        // An empty answer from a player that plays a track tells nothing:
+        // its one entry stays.
+        if (ids.empty())
+            return 0;
+        backend->fHasTrackList = true;
+        backend->fTrackListProbed = true;
     }
     backend->fTrackIds = std::move(ids);
     sd_bus_message* raw = nullptr;
@@ -542,6 +559,39 @@ void MprisBackend::AddPlayer(const std::string& name, const std::string& owner)
     if (!owner.empty())
         player->owner = owner;
     ReadProperties(player.get());
+    ReadPid(player.get());
+}
+
+void MprisBackend::ReadPid(Player* player)
+{
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_method_async(fBus, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetConnectionUnixProcessID", OnPid, player, "s", player->name.c_str())
+        >= 0)
+        player->pidCall.reset(slot);
+}
+
+int MprisBackend::OnPid(sd_bus_message* reply, void* data, sd_bus_error*)
+{
+    auto* player = static_cast<Player*>(data);
+    MprisBackend* backend = player->backend;
+    SdBusSlotPtr done = std::move(player->pidCall);
+    uint32_t pid = 0;
+    if (Failed(reply) || sd_bus_message_read_basic(reply, 'u', &pid) <= 0 || pid == 0)
+        return 0;
+    player->pid = pid;
+    for (auto& [name, other] : backend->fPlayers) {
+        if (other.get() == player || other->pid != pid || other->alias)
+            continue;
+        // One process, two names: the one followed stays the player, else
+        // the one known first; the other is left out of the choice.
+        Player* alias = name == backend->fFollowed ? player : player->name == backend->fFollowed ? other.get() : player;
+        alias->alias = true;
+        backend->fChooser.Gone(alias->name);
+        backend->Rechoose();
+        break;
+    }
+    return 0;
 }
 
 void MprisBackend::RemovePlayer(const std::string& name)
@@ -552,7 +602,17 @@ void MprisBackend::RemovePlayer(const std::string& name)
     fChooser.Gone(name);
     if (fFollowed == name)
         fFollowed.clear();
+    uint32_t pid = it->second->alias ? 0 : it->second->pid;
     fPlayers.erase(it);
+    // The other name of its process, if any, is the player now.
+    for (auto& [other, player] : fPlayers) {
+        if (pid == 0 || !player->alias || player->pid != pid)
+            continue;
+        player->alias = false;
+        fChooser.Appeared(other);
+        fChooser.SetPlaying(other, player->state.Playing());
+        break;
+    }
 }
 
 void MprisBackend::ReadProperties(Player* player)
@@ -581,6 +641,9 @@ void MprisBackend::PlayerChanged(Player* player, unsigned changes)
         ReadPosition();
     if ((changes & MprisPlayerState::kTrack) && !fHasTrackList)
         PublishList();
+    // A TrackList it does not own up to may not signal its changes either.
+    if ((changes & MprisPlayerState::kTrack) && fTrackListProbed)
+        ReadTrackList();
     Publish();
 }
 
@@ -614,6 +677,8 @@ void MprisBackend::Follow(const std::string& name)
     fMetadataCall.reset();
     fHasTrackList = false;
     fTrackListStale = false;
+    fTrackListProbe = false;
+    fTrackListProbed = false;
     fTrackIds.clear();
     fTracks.clear();
     fAudioPath.clear();

@@ -56,6 +56,12 @@ private:
         std::string owner;  // its unique name; empty until it first answers
         MprisPlayerState state;
         SdBusSlotPtr propertiesCall;
+        // The process that owns the name (0 until the bus says). A second
+        // name of a process already known is an alias: one player, which
+        // the chooser knows by one name only (VLC takes two).
+        uint32_t pid = 0;
+        bool alias = false;
+        SdBusSlotPtr pidCall;
     };
 
     void Post(Request request);
@@ -83,10 +89,12 @@ private:
     static int OnHasTrackList(sd_bus_message* reply, void* self, sd_bus_error* error);
     static int OnTracks(sd_bus_message* reply, void* self, sd_bus_error* error);
     static int OnTracksMetadata(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnPid(sd_bus_message* reply, void* player, sd_bus_error* error);
 
     void AddPlayer(const std::string& name, const std::string& owner);
     void RemovePlayer(const std::string& name);
     void ReadProperties(Player* player);
+    void ReadPid(Player* player);
     void PlayerChanged(Player* player, unsigned changes);
     Player* FollowedFrom(sd_bus_message* message);
     Player* Followed();
@@ -120,6 +128,11 @@ private:
     SdBusSlotPtr fPositionCall, fHasTrackListCall, fTracksCall, fMetadataCall;
     bool fHasTrackList = false;
     bool fTrackListStale = false;  // changed while a read was under way
+    // A player that says it has no TrackList may still answer one (VLC):
+    // asked once per follow; a list of its own is taken, a failure keeps
+    // the one entry.
+    bool fTrackListProbe = false;
+    bool fTrackListProbed = false;
     std::vector<std::string> fTrackIds;
     std::vector<MprisTrack> fTracks;
     // Entry ids: by object path for a TrackList (kept while the path is in

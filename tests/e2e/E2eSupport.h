@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -411,11 +412,37 @@ public:
         std::ofstream out(path);
         out << "#EXTM3U\n";
         for (size_t i = 0; i < titles.size(); i++) {
-            std::string song = "song" + std::to_string(i) + ".ogg";
-            std::ofstream(fRoot / song) << ""; // the player skips missing files
+            // The player skips missing files, and a file it cannot read has
+            // an unknown format (empty boxes): a WAV header of 44.1 kHz
+            // stereo, without samples.
+            std::string song = "song" + std::to_string(i) + ".wav";
+            std::ofstream(fRoot / song, std::ios::binary) << WavHeader();
             out << "#EXTINF:200," << titles[i] << "\n" << song << "\n";
         }
         return path;
+    }
+
+    static std::string WavHeader()
+    {
+        std::string header;
+        auto add = [&header](uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; i++)
+                header.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        };
+        header += "RIFF";
+        add(36 + 4, 4);
+        header += "WAVEfmt ";
+        add(16, 4);
+        add(1, 2);                  // PCM
+        add(2, 2);                  // channels
+        add(44100, 4);              // sample rate
+        add(44100 * 4, 4);          // byte rate
+        add(4, 2);                  // block align
+        add(16, 2);                 // bits per sample
+        header += "data";
+        add(4, 4);
+        add(0, 4);                  // one silent frame
+        return header;
     }
 
     std::map<std::string, std::string> HeadlessEnv(int w = 800, int h = 600) const

@@ -58,7 +58,7 @@ TEST_F(InfoFrameTest, FrequencyAndBitRateUnscaled)
     const struct {
         int32 value;
         const char* text;
-    } cases[] = {{8, "08"}, {44, "44"}, {0, "00"}, {128, "128"}, {44100, "44100"}};
+    } cases[] = {{8, "08"}, {44, "44"}, {128, "128"}, {44100, "44100"}};
     for (const auto& c : cases) {
         FrontEndInfo s = make_info(true, false, false);
         s.Frequency = c.value;
@@ -67,6 +67,13 @@ TEST_F(InfoFrameTest, FrequencyAndBitRateUnscaled)
         EXPECT_EQ(Text("KHz"), c.text);
         EXPECT_EQ(Text("BitRate"), c.text);
     }
+    // A bit rate of 0 with a known frequency (plain PCM) is shown as it
+    // comes; a frequency of 0 is an unknown format (InfoUnknownFormatTest).
+    FrontEndInfo pcm = make_info(true, false, false);
+    pcm.Frequency = 44;
+    pcm.BitRate = 0;
+    Pulse(pcm);
+    EXPECT_EQ(Text("BitRate"), "00");
 }
 
 TEST_F(InfoFrameTest, StateWord)
@@ -90,6 +97,7 @@ TEST_F(InfoFrameTest, StateWord)
 TEST_F(InfoFrameTest, MonoOrStereo)
 {
     FrontEndInfo s = make_info(true, false, false);
+    s.Frequency = 44;
     s.Stereo = true;
     Pulse(s);
     EXPECT_EQ(Text("MonoStereo"), "Stereo");

@@ -103,6 +103,18 @@ bool MpdServer::SetMaxQueueLength(unsigned songs)
     return WriteConfig();
 }
 
+bool MpdServer::AddPassword(const std::string& passwordAndPermissions)
+{
+    fMorePasswords.push_back(passwordAndPermissions);
+    return WriteConfig();
+}
+
+bool MpdServer::LogClients()
+{
+    fLogClients = true;
+    return WriteConfig();
+}
+
 bool MpdServer::WriteConfig() const
 {
     const fs::path folder = fFolder;
@@ -133,6 +145,10 @@ bool MpdServer::WriteConfig() const
         conf << "password " << Quoted(fOptions.password + "@read,add,control,admin") << "\n"
              << "default_permissions \"\"\n";
     }
+    for (const std::string& password : fMorePasswords)
+        conf << "password " << Quoted(password) << "\n";
+    if (fLogClients)
+        conf << "log_level \"verbose\"\n";
     conf.close();
     return static_cast<bool>(conf);
 }
@@ -258,6 +274,15 @@ std::string MpdServer::Log() const
 {
     const fs::path folder = fFolder;
     return ReadText(folder / "log") + ReadText(folder / "mpd.stderr");
+}
+
+int MpdServer::ClientsOpened() const
+{
+    std::istringstream log(ReadText(fs::path(fFolder) / "log"));
+    int opened = 0;
+    for (std::string line; std::getline(log, line);)
+        opened += line.find("opened from") != std::string::npos;
+    return opened;
 }
 
 const std::vector<MpdSong>& MpdServer::Songs()

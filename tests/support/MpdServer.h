@@ -43,6 +43,11 @@ public:
     // 16384), and a command list may be long enough to fill it. False when
     // the config could not be written again.
     bool SetMaxQueueLength(unsigned songs);
+    // Before Start: one more password, with permissions of its own
+    // ("secret@read"); and a log of every client that connects (see
+    // ClientsOpened). False when the config could not be written again.
+    bool AddPassword(const std::string& passwordAndPermissions);
+    bool LogClients();
 
     // Starts mpd and waits (bounded) until it answers and its database holds
     // every song. False, with mpd's log on stderr, when it does not.
@@ -67,6 +72,8 @@ public:
     const std::string& Folder() const { return fFolder; }
     // mpd's own log and stderr, for failure messages.
     std::string Log() const;
+    // Clients that connected so far (after LogClients).
+    int ClientsOpened() const;
 
     // The generated music in a stable order, and the folder it lives in.
     static const std::vector<MpdSong>& Songs();
@@ -91,6 +98,8 @@ private:
 
     Options fOptions;
     unsigned fMaxQueueLength = 0;
+    std::vector<std::string> fMorePasswords;
+    bool fLogClients = false;
     std::string fFolder;
     std::string fSocket;
     std::unique_ptr<Subprocess> fProcess;

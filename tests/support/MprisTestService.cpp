@@ -9,10 +9,18 @@
 //
 //   tembra-mpris-service NAME [--track ARTIST|TITLE|URL|SECONDS]... [--tracks N]
 //                        [--no-tracklist] [--cannot next|previous|play|pause|control]
+//                        [--hide-tracklist] [--second-name NAME2] [--errors]
+//
+// Quirks of real players: --hide-tracklist says HasTrackList false yet
+// serves its TrackList (VLC); --second-name also owns NAME2, on a second
+// connection of this process that serves and signals the same (VLC with
+// --control dbus); --errors answers every call of the MPRIS interfaces with
+// an error.
 //
 // It owns org.mpris.MediaPlayer2.NAME on the bus of DBUS_SESSION_BUS_ADDRESS.
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +28,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -38,6 +48,9 @@ struct Service {
     int64_t positionUs = 0;
     int64_t sinceUs = 0;  // monotonic time positionUs was taken while playing
     bool trackList = true;
+    bool hideTrackList = false;
+    bool errors = false;
+    sd_bus* second = nullptr;
     std::set<std::string> cannot;
     std::vector<std::string> calls;
     int nextId = 0;
@@ -89,6 +102,8 @@ const Track* Current(const Service& s)
 void Changed(Service& s, const char* interface, const char* property, const char* more = nullptr)
 {
     sd_bus_emit_properties_changed(s.bus, kPath, interface, property, more, nullptr);
+    if (s.second != nullptr)
+        sd_bus_emit_properties_changed(s.second, kPath, interface, property, more, nullptr);
 }
 
 void SetStatus(Service& s, const std::string& status)
@@ -126,6 +141,8 @@ int Method(sd_bus_message* m, void* userdata, sd_bus_error*)
 {
     Service& s = *Of(userdata);
     Record(m, s);
+    if (s.errors)
+        return -EIO;
     std::string member = sd_bus_message_get_member(m);
     if (member == "Play" && Current(s))
         SetStatus(s, "Playing");
@@ -288,6 +305,8 @@ int Property(sd_bus*, const char*, const char*, const char* property, sd_bus_mes
 {
     Service& s = *Of(userdata);
     std::string p = property;
+    if (s.errors && p != "Calls")
+        return -EIO;
     auto can = [&](const char* what) { return !s.cannot.count(what) && !s.cannot.count("control"); };
     if (p == "PlaybackStatus")
         return sd_bus_message_append(reply, "s", s.status.c_str());
@@ -318,7 +337,7 @@ int Property(sd_bus*, const char*, const char*, const char* property, sd_bus_mes
     if (p == "Identity")
         return sd_bus_message_append(reply, "s", "Tembra test service");
     if (p == "HasTrackList")
-        return sd_bus_message_append(reply, "b", s.trackList);
+        return sd_bus_message_append(reply, "b", s.trackList && !s.hideTrackList);
     if (p == "CanQuit" || p == "CanRaise" || p == "CanEditTracks")
         return sd_bus_message_append(reply, "b", p == "CanEditTracks");
     if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes")
@@ -443,10 +462,17 @@ int main(int argc, char** argv)
         return 2;
     }
     Service s;
+    std::string secondName;
     for (int i = 2; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--no-tracklist") {
             s.trackList = false;
+        } else if (arg == "--hide-tracklist") {
+            s.hideTrackList = true;
+        } else if (arg == "--errors") {
+            s.errors = true;
+        } else if (arg == "--second-name" && i + 1 < argc) {
+            secondName = std::string("org.mpris.MediaPlayer2.") + argv[++i];
         } else if (arg == "--cannot" && i + 1 < argc) {
             s.cannot.insert(argv[++i]);
         } else if (arg == "--tracks" && i + 1 < argc) {
@@ -474,17 +500,24 @@ int main(int argc, char** argv)
         }
     }
     std::string name = std::string("org.mpris.MediaPlayer2.") + argv[1];
-    int r = sd_bus_open_user(&s.bus);
-    if (r >= 0)
-        r = sd_bus_add_object_vtable(s.bus, nullptr, kPath, "org.mpris.MediaPlayer2", kRoot, &s);
-    if (r >= 0)
-        r = sd_bus_add_object_vtable(s.bus, nullptr, kPath, "org.mpris.MediaPlayer2.Player", kPlayer, &s);
-    if (r >= 0 && s.trackList)
-        r = sd_bus_add_object_vtable(s.bus, nullptr, kPath, "org.mpris.MediaPlayer2.TrackList", kTrackList, &s);
-    if (r >= 0)
-        r = sd_bus_add_object_vtable(s.bus, nullptr, kPath, "org.tembra.Test", kTest, &s);
-    if (r >= 0)
-        r = sd_bus_request_name(s.bus, name.c_str(), 0);
+    // The same objects on each connection, each owning its name.
+    auto serve = [&s](sd_bus** bus, const std::string& busName) {
+        int r = sd_bus_open_user(bus);
+        if (r >= 0)
+            r = sd_bus_add_object_vtable(*bus, nullptr, kPath, "org.mpris.MediaPlayer2", kRoot, &s);
+        if (r >= 0)
+            r = sd_bus_add_object_vtable(*bus, nullptr, kPath, "org.mpris.MediaPlayer2.Player", kPlayer, &s);
+        if (r >= 0 && s.trackList)
+            r = sd_bus_add_object_vtable(*bus, nullptr, kPath, "org.mpris.MediaPlayer2.TrackList", kTrackList, &s);
+        if (r >= 0)
+            r = sd_bus_add_object_vtable(*bus, nullptr, kPath, "org.tembra.Test", kTest, &s);
+        if (r >= 0)
+            r = sd_bus_request_name(*bus, busName.c_str(), 0);
+        return r;
+    };
+    int r = serve(&s.bus, name);
+    if (r >= 0 && !secondName.empty())
+        r = serve(&s.second, secondName);
     if (r < 0) {
         std::fprintf(stderr, "tembra-mpris-service: %s\n", std::strerror(-r));
         return 1;
@@ -492,10 +525,25 @@ int main(int argc, char** argv)
     if (!s.tracks.empty())
         Go(s, 0);
     for (;;) {
-        r = sd_bus_process(s.bus, nullptr);
-        if (r < 0)
-            return 1;
-        if (r == 0 && sd_bus_wait(s.bus, UINT64_MAX) < 0)
+        bool busy = false;
+        for (sd_bus* bus : {s.bus, s.second}) {
+            if (bus == nullptr)
+                continue;
+            r = sd_bus_process(bus, nullptr);
+            if (r < 0)
+                return 1;
+            busy = busy || r > 0;
+        }
+        if (busy)
+            continue;
+        if (s.second == nullptr) {
+            if (sd_bus_wait(s.bus, UINT64_MAX) < 0)
+                return 1;
+            continue;
+        }
+        struct pollfd fds[2] = {{sd_bus_get_fd(s.bus), static_cast<short>(sd_bus_get_events(s.bus)), 0},
+                                {sd_bus_get_fd(s.second), static_cast<short>(sd_bus_get_events(s.second)), 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
             return 1;
     }
 }

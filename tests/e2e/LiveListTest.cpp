@@ -267,7 +267,7 @@ TEST_F(LiveList, ARowPlaysTheEntryItShowsOrNothingWhileTheQueueChangesUnderIt)
     ASSERT_TRUE(live.StartFace()) << live.FaceErr();
     live.SettledListHash();
     const Box& list = live.Geometry().listBox;
-    int played = 0, stale = 0;
+    int played = 0, stale = 0, silent = 0, sent = 0;
     // Every song that has been third so far, in order: the rows may lag
     // the queue by a few edits, so the third row shows one of them.
     std::vector<std::string> thirds;
@@ -288,8 +288,14 @@ TEST_F(LiveList, ARowPlaysTheEntryItShowsOrNothingWhileTheQueueChangesUnderIt)
         ASSERT_TRUE(live.Command("key Down"));
         ASSERT_TRUE(live.Command("key Down"));
         ASSERT_TRUE(live.Command("key Return"));
-        ASSERT_TRUE(wait_until([&] { return static_cast<int>(live.Executes().size()) > round; }, 5s));
-        std::string line = live.Executes()[static_cast<size_t>(round)];
+        // A row whose entry the face could not name plays nothing (no
+        // request at all): allowed, and counted.
+        if (!wait_until([&] { return static_cast<int>(live.Executes().size()) > sent; },
+                        harness::Scaled(2s))) {
+            silent++;
+            continue;
+        }
+        std::string line = live.Executes()[static_cast<size_t>(sent++)];
         size_t at = line.find("\"id\":");
         ASSERT_NE(at, std::string::npos) << line;
         long long id = std::atoll(line.c_str() + at + 5);
@@ -302,7 +308,10 @@ TEST_F(LiveList, ARowPlaysTheEntryItShowsOrNothingWhileTheQueueChangesUnderIt)
             << line << " names song " << songId << ", which was never third";
         (gone ? stale : played)++;
     }
-    std::cerr << "[ LiveList ] rows that had caught up: " << played << ", stale: " << stale << "\n";
+    std::cerr << "[ LiveList ] rows that had caught up: " << played << ", stale: " << stale
+              << ", no request: " << silent << "\n";
+    // Nearly every round must have asked, or the race was not run.
+    EXPECT_LE(silent, kRounds / 10);
 }
 
 } // namespace

@@ -71,6 +71,13 @@ private:
     PlayerEntriesPtr WholeQueue(std::vector<ChangedSong>& songs, unsigned length);
     PlayerEntriesPtr ChangedQueue(std::vector<ChangedSong>& songs, unsigned length);
     bool RunRequests(mpd_connection* connection);
+    // How long idle waits before the connection is asked (quiet) or the
+    // status read again (while playing); when that read is due.
+    int IdleTimeoutMs() const;
+    bigtime_t RefreshDue() const;
+    // An exchange with MPD starts or was answered: the record holds the
+    // position if the next answer is overdue.
+    void Asked();
     void WaitForWake(int timeoutMs);
     void Report(const std::string& line);
 
@@ -98,6 +105,7 @@ private:
     bool fPlaying = false;
     int fSongId = -1;
     int fRateUnknownReads = 0;   // status reads of this song without a bit rate
+    bigtime_t fReadAt = 0;       // when the status was read last
     std::string fReported;
 
     std::thread fThread;

@@ -69,6 +69,13 @@ private:
     bool Watch(sd_bus* bus);
     void Forget();
     void RunRequests();
+    // The followed player is asked (a Position read) after kQuietMs without
+    // a word from it; one that leaves that unanswered is not followed as
+    // playing until it answers again. How long until the next is due.
+    int ProbeTimeoutMs() const;
+    void Probe();
+    static int OnProbe(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnMessage(sd_bus_message* message, void* self, sd_bus_error* error);
     void WaitForWake(int timeoutMs);
     void Report(const std::string& line);
 
@@ -138,6 +145,12 @@ private:
     std::string fAudioPath;
     AudioFileInfo fAudio;
     std::string fReported;
+    // The followed player's liveness.
+    SdBusSlotPtr fFilter;
+    SdBusSlotPtr fProbeCall;
+    bigtime_t fHeardAt = 0;      // a signal or an answer from it came
+    bigtime_t fProbedAt = 0;     // the last probe ended
+    bool fUnanswered = false;    // it left a probe unanswered
 
     std::thread fThread;
 };

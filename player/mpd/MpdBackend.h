@@ -6,9 +6,11 @@
 // publishes them in the snapshot; the core answers every request from that
 // snapshot at once, never with a round trip to MPD. The elapsed time is
 // carried forward on the monotonic clock; only the bit rate, which MPD does
-// not report changes of, is read again every few seconds while playing. When MPD cannot be
-// reached the record says why and the thread tries again, from 100 ms up
-// to every 2 s.
+// not report changes of, is read again every few seconds while playing.
+// After 2 s without a word from MPD the connection is asked (noidle), so
+// that a link gone silent is noticed within 4 s in every state; while an
+// answer is overdue the position is held. When MPD cannot be reached the
+// record says why and the thread tries again, from 100 ms up to every 2 s.
 #pragma once
 
 #include "MpdSnapshot.h"

@@ -8,7 +8,9 @@
 // state or rate changes or it reports a seek, and its TrackList when it has
 // one. Every call is asynchronous, so a player that hangs holds up nothing;
 // the core answers every request from the snapshot at once, with the
-// position carried forward at the player's rate. Without a bus the record
+// position carried forward at the player's rate. The followed player is
+// asked for its position after 2 s without a word from it, so that one that
+// hangs but keeps its name stops playing in the record. Without a bus the record
 // says so and the thread tries again, from 100 ms up to every 2 s.
 #pragma once
 

@@ -159,34 +159,45 @@ TEST_F(MpdRemote, SilentLinkIsNoticedInEveryStateAndTheStateComesBack)
     EXPECT_EQ(lines.size(), static_cast<size_t>(gone + connected)) << harness::ReadFile(errPath);
 }
 
-// From mpc's "next" on MPD's own socket to the record that shows it, over
-// a link of 100 ms each way: MPD's idle report takes one way, the read of
-// status and song one round trip, so 1.5 round trips at least. The bound
-// adds 150 ms for mpc's own start and the processes' wake-ups: less than
-// one more round trip, so a design that asked once more would fail.
+// From mpc's "next" or "prev" on MPD's own socket to the record that
+// shows it, over a link of 100 ms each way: MPD's idle report takes one way,
+// the read of status and song one round trip, so 1.5 round trips at least.
+// Typically no more, plus 150 ms for mpc's own start and the processes'
+// wake-ups: less than one more round trip, so a design that asked once more
+// every time would fail. Each change is made once the link has carried
+// everything (the backend's idle has reached MPD); one made while the
+// backend's own exchange is on the way (its quiet check, or a read of the
+// bit rate) waits for it: two more round trips at worst.
 TEST_F(MpdRemote, OutsideChangeArrivesOverADelayedLinkWithinItsRoundTrip)
 {
     ASSERT_NO_FATAL_FAILURE(StartThroughRelay("127.0.0.1"));
     const auto oneWay = 100ms;
     relay->SetDelay(oneWay);
     const double roundTrip = 2 * std::chrono::duration<double>(oneWay).count();
+    const double typical = 1.5 * roundTrip + 0.15;
+    const double worst = typical + 2 * roundTrip;
     ASSERT_NO_FATAL_FAILURE(Mpc({"play", "1"}));
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 1 && At<int8>(r, 92) == 1; });
-    double slowest = 0;
-    for (int32 song = 2; song <= 5; song++) {
-        SCOPED_TRACE(song);
+    std::vector<double> times;
+    for (int i = 0; i < 9; i++) {
+        SCOPED_TRACE(i);
+        const int32 song = i % 2 == 0 ? 2 : 1;
+        ASSERT_TRUE(WaitFor([&] { return relay->Held() == 0; }));
         auto start = Clock::now();
-        ASSERT_NO_FATAL_FAILURE(Mpc({"next"}));
+        ASSERT_NO_FATAL_FAILURE(Mpc({song == 2 ? "next" : "prev"}));
         std::string record = AwaitStatus([&](const std::string& r) { return At<int32>(r, 116) == song; });
         double took = SecondsSince(start);
-        slowest = std::max(slowest, took);
+        times.push_back(took);
         EXPECT_GE(took, 1.5 * roundTrip - 0.01) << "the relay must delay";
-        EXPECT_LE(took, 1.5 * roundTrip + 0.15);
+        EXPECT_LE(took, worst);
         EXPECT_EQ(TitleOf(record), Cut(ExpectedTitle(MpdServer::Songs()[static_cast<size_t>(song - 1)])));
         EXPECT_EQ(At<int8>(record, 92), 1);
     }
-    std::printf("[ figure ] outside next to the record over a %.0f ms round trip: at most %.3f s\n",
-                roundTrip * 1000, slowest);
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    EXPECT_LE(median, typical);
+    std::printf("[ figure ] outside change to the record over a %.0f ms round trip: median %.3f s, at most %.3f s\n",
+                roundTrip * 1000, median, times.back());
     // A healthy slow link keeps the position moving: no answer is overdue.
     std::string a = Status();
     std::this_thread::sleep_for(1500ms);  // the span observed, not a wait for something

@@ -211,6 +211,11 @@ void TcpRelay::Run()
             });
         }
 
+        size_t held = 0;
+        for (auto& connection : connections)
+            held += connection->up.heldBytes + connection->down.heldBytes;
+        fHeld = held;
+
         std::vector<pollfd> fds{{fWake, POLLIN, 0}};
         if (!silent)
             fds.push_back({fListen, POLLIN, 0});

@@ -42,6 +42,8 @@ public:
 
     // Connections accepted so far.
     int Accepted() const { return fAccepted; }
+    // Bytes read and not yet sent on (held for the delay, or while silent).
+    size_t Held() const { return fHeld; }
     // What clients sent towards the server so far (the first MiB), and how
     // often a whole line occurs in it.
     std::string ClientText() const;
@@ -64,6 +66,7 @@ private:
     std::string fClientText;
 
     std::atomic<int> fAccepted{0};
+    std::atomic<size_t> fHeld{0};
     std::thread fThread;
 };
 

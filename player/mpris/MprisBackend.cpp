@@ -713,6 +713,8 @@ int MprisBackend::OnProbe(sd_bus_message* reply, void* self, sd_bus_error*)
             backend->fSnapshot.SetList(std::make_shared<const MprisList>(), backend->fGeneration);
             backend->ListChanged();
             backend->Report(reason);
+            // Another player that plays is followed instead.
+            backend->Rechoose();
         }
         return 0;
     }

@@ -26,7 +26,7 @@ namespace {
 
 class MprisUnresponsive : public ::testing::Test, public harness::LinkedPlayer {
 protected:
-    MprisUnresponsive() : mpv(bus) {}
+    MprisUnresponsive() : mpv(bus), service(bus) {}
 
     void SetUp() override
     {
@@ -42,6 +42,7 @@ protected:
 
     SessionBus bus;
     MprisPlayer mpv;
+    MprisPlayer service;
 };
 
 }  // namespace
@@ -102,4 +103,29 @@ TEST_F(MprisUnresponsive, HungPlayerStopsPlayingInTheRecordAndComesBack)
         EXPECT_EQ(lines[1 + 2 * i], "tembra-player: MPRIS: no answer from " + mpv.BusName());
         EXPECT_EQ(lines[2 + 2 * i], "tembra-player: MPRIS: following " + mpv.BusName());
     }
+}
+
+// With another player playing, the one that hung no longer holds it up.
+TEST_F(MprisUnresponsive, AnotherPlayerThatPlaysIsFollowedInstead)
+{
+    ASSERT_TRUE(mpv.StartMpv(MprisPlayer::MusicPaths()));
+    StartLinked(TEMBRA_PLAYER, {"--mpris"});
+    AwaitStatus([](const std::string& r) { return At<int8>(r, 92) == 1 && TitleOf(r).find(" - ") != std::string::npos; });
+    ASSERT_TRUE(service.StartService("tembratest", {"--track", "Second|Player|file:///x.flac|20"}));
+    int status = -1;
+    service.Playerctl({"play"}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(service.Playerctl({"status"}), "Playing");
+    // The one followed stays while it plays.
+    EXPECT_NE(TitleOf(Status()), "Second - Player");
+
+    ASSERT_EQ(kill(mpv.Pid(), SIGSTOP), 0);
+    auto stoppedAt = Clock::now();
+    std::string record = AwaitStatus([](const std::string& r) { return TitleOf(r) == "Second - Player"; });
+    EXPECT_LE(SecondsSince(stoppedAt), 5.0);
+    EXPECT_EQ(At<int8>(record, 92), 1);
+    std::vector<std::string> lines = harness::ReadLines(errPath);
+    ASSERT_EQ(lines.size(), 3u) << harness::ReadFile(errPath);
+    EXPECT_EQ(lines[1], "tembra-player: MPRIS: no answer from " + mpv.BusName());
+    EXPECT_EQ(lines[2], "tembra-player: MPRIS: following org.mpris.MediaPlayer2.tembratest");
 }

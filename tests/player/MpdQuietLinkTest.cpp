@@ -37,17 +37,21 @@ TEST_F(MpdQuietLink, HealthyIdleLinkForAMinuteIsAskedOnlyAsDesigned)
 
     const int probesBefore = relay->CountClientLines("noidle");
     const int readsBefore = relay->CountClientLines("status");
+    const size_t bytesBefore = relay->ClientText().size();
     std::this_thread::sleep_for(std::chrono::seconds(kObservedSeconds));  // the span observed
     const int probes = relay->CountClientLines("noidle") - probesBefore;
     const int reads = relay->CountClientLines("status") - readsBefore;
-    std::printf("[ figure ] %d probes and %d status reads in %d s of a healthy idle link\n", probes, reads,
-                kObservedSeconds);
+    const size_t bytes = relay->ClientText().size() - bytesBefore;
+    std::printf("[ figure ] %d probes, %d status reads, %zu bytes sent in %d s of a healthy idle link\n", probes,
+                reads, bytes, kObservedSeconds);
 
     // One per quiet span, each a little longer than 2 s by its round trip:
     // 30 at most, and not fewer than 2 below that.
     EXPECT_LE(probes, kObservedSeconds / kQuietSeconds);
     EXPECT_GE(probes, kObservedSeconds / kQuietSeconds - 2);
     EXPECT_EQ(reads, 0) << "a paused MPD that reports no change is not read again";
+    // Each probe is "noidle" and the next idle: a line each.
+    EXPECT_LE(bytes, static_cast<size_t>(probes) * 64);
     EXPECT_EQ(relay->Accepted(), 1) << "no reconnect";
     std::vector<std::string> lines = OurLines();
     ASSERT_EQ(lines.size(), 1u) << harness::ReadFile(errPath);

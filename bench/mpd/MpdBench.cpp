@@ -3,7 +3,9 @@
 //   - the status round trip through the face's mailbox to each player side,
 //     and a direct libmpdclient status round trip to the same MPD;
 //     goal: the MPD-backed one within 1.1x of the stand-in's, well below
-//     the direct MPD round trip;
+//     the direct MPD round trip; the same for a player side on MPD over
+//     TCP, directly and through a relay that holds every chunk 100 ms
+//     each way (it answers from its copy, whatever the network does);
 //   - reading a 10 000-entry list through the link from each;
 //     goal: the MPD-backed within 1.1x of the stand-in's time per entry;
 //   - how long a change made by another MPD client takes to reach the
@@ -16,6 +18,7 @@
 #include "LinkMeasures.h"
 #include "MpdServer.h"
 #include "PlayerSides.h"
+#include "TcpRelay.h"
 
 #include <mpd/client.h>
 
@@ -35,9 +38,10 @@ using playerbench::Clock;
 const int32 kEntries = 10000;
 
 harness::MpdServer* sMpd = nullptr;
+harness::TcpRelay* sSlowLink = nullptr;
 playerbench::PlayerSide sPlayer;
 
-enum class Kind { StandIn, Mpd };
+enum class Kind { StandIn, Mpd, MpdTcp, MpdSlowTcp };
 
 // The player side of that kind, ready once it lists its whole queue.
 bool Use(Kind kind)
@@ -45,8 +49,12 @@ bool Use(Kind kind)
     std::vector<std::string> args{TEMBRA_PLAYER};
     if (kind == Kind::StandIn)
         args.insert(args.end(), {"--entries", std::to_string(kEntries), "--frozen"});
-    else
+    else if (kind == Kind::Mpd)
         args.insert(args.end(), {"--mpd", sMpd->Socket()});
+    else if (kind == Kind::MpdTcp)
+        args.insert(args.end(), {"--mpd", sMpd->TcpHostPort()});
+    else
+        args.insert(args.end(), {"--mpd", sSlowLink->Address()});
     return sPlayer.Use(static_cast<int>(kind), args,
                        [] { return Tembra_FrontEnd(false, 100000).CountEntries() == kEntries; });
 }
@@ -80,6 +88,23 @@ void BM_StatusMpdBacked(benchmark::State& state)
     MeasureMailboxStatus(state);
 }
 BENCHMARK(BM_StatusMpdBacked)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_StatusMpdOverTcp(benchmark::State& state)
+{
+    if (!Use(Kind::MpdTcp))
+        return state.SkipWithError("the player on MPD over TCP did not start");
+    MeasureMailboxStatus(state);
+}
+BENCHMARK(BM_StatusMpdOverTcp)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// 100 ms each way between the player side and MPD.
+void BM_StatusMpdOverSlowTcp(benchmark::State& state)
+{
+    if (!Use(Kind::MpdSlowTcp))
+        return state.SkipWithError("the player on MPD over the slow link did not start");
+    MeasureMailboxStatus(state);
+}
+BENCHMARK(BM_StatusMpdOverSlowTcp)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_PlaylistMpdBacked(benchmark::State& state)
 {
@@ -161,7 +186,7 @@ int main(int argc, char** argv)
         return 1;
     int status = 0;
     {
-        harness::MpdServer mpd;
+        harness::MpdServer mpd(harness::MpdServer::Options{"", "127.0.0.1"});
         sMpd = &mpd;
         std::vector<std::string> uris;
         for (const harness::MpdSong& song : harness::MpdServer::Songs())
@@ -171,7 +196,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_mpd: MPD did not start\n");
             status = 1;
         } else {
-            benchmark::RunSpecifiedBenchmarks();
+            harness::TcpRelay slowLink("127.0.0.1", mpd.Port());
+            slowLink.SetDelay(std::chrono::milliseconds(100));
+            sSlowLink = &slowLink;
+            if (slowLink.Start())
+                benchmark::RunSpecifiedBenchmarks();
+            else
+                status = 1;
+            sPlayer.Stop();
+            sSlowLink = nullptr;
         }
         sPlayer.Stop();
         sMpd = nullptr;

@@ -21,13 +21,19 @@
 namespace {
 
 // Each exchange with MPD may take this long before the connection counts as
-// broken: a slow MPD is waited for, a hung one is left.
-const unsigned kTimeoutMs = 3000;
+// broken: a slow MPD is waited for, a hung one or a silent link is left.
+// Whole seconds: libmpdclient takes the rest as microseconds.
+const unsigned kTimeoutMs = 2000;
 const int kFirstRetryMs = 100;
 const int kLastRetryMs = 2000;
-// An idle connection is checked this often, so that a peer that vanished
-// without closing (a remote host gone) is noticed.
-const int kKeepAliveMs = 30000;
+// After this long without a word from MPD the connection is asked: leaving
+// idle with noidle is a round trip that MPD itself answers, so it proves the
+// whole way (Wi-Fi, a proxy, MPD's own loop), where TCP keep-alive would
+// only hear the peer's kernel. With kTimeoutMs it bounds how long a silent
+// link goes unnoticed, in every state: 2 + 2 s.
+const int kQuietMs = 2000;
+// What the title says when an answer did not come in time.
+const char* const kNoAnswer = "no answer";
 // MPD reports no change of bit rate (it is known only once decoding runs,
 // and varies with VBR): while playing, the status is read again this often,
 // sooner while the rate is still unknown, but not for long: plain PCM has
@@ -154,6 +160,8 @@ std::string Failure(mpd_connection* connection, const MpdTarget& target)
     }
     if (mpd_connection_get_error(connection) == MPD_ERROR_CLOSED)
         return "connection closed";
+    if (mpd_connection_get_error(connection) == MPD_ERROR_TIMEOUT)
+        return kNoAnswer;
     std::string text = mpd_connection_get_error_message(connection);
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -292,7 +300,8 @@ void MpdBackend::Run()
         if (Quitting())
             break;
 
-        std::string reason = "MPD: " + failure + " (" + fTarget.Describe() + ")";
+        std::string reason = failure == kNoAnswer ? "MPD: no answer from " + fTarget.Describe()
+                                                  : "MPD: " + failure + " (" + fTarget.Describe() + ")";
         // The title changes only with the state: a retry that fails as the
         // last one did leaves it as it is.
         if (wasUp || reason != fDownReason) {
@@ -337,30 +346,33 @@ bool MpdBackend::Serve(mpd_connection* connection, std::string* failure)
             *failure = Failure(connection, fTarget);
             return false;
         }
+        // Nothing is awaited while idle: MPD speaks when something changes.
+        fSnapshot.SetAsked(0);
         fds[0].revents = fds[1].revents = 0;
-        int timeoutMs = !fPlaying ? kKeepAliveMs
-            : fRateUnknownReads < kBitRateUnknownReads ? kBitRateUnknownMs : kBitRateRefreshMs;
-        int ready = poll(fds, 2, timeoutMs);
+        int ready = poll(fds, 2, IdleTimeoutMs());
         if (ready < 0 && errno != EINTR) {
             *failure = std::strerror(errno);
             return false;
         }
         fWake.Clear();
-        // Idle ends by MPD's report of a change, or by our noidle: either way
-        // one idle response follows.
-        enum mpd_idle events = (fds[0].revents != 0) ? mpd_recv_idle(connection, false)
-                                                     : mpd_run_noidle(connection);
+        // Idle ends by MPD's report of a change, or by our noidle (a request,
+        // a refresh due, or the quiet check): either way one idle response
+        // follows, within kTimeoutMs.
+        bool changed = fds[0].revents != 0;
+        Asked();
+        enum mpd_idle events = changed ? mpd_recv_idle(connection, false) : mpd_run_noidle(connection);
         if (mpd_connection_get_error(connection) != MPD_ERROR_SUCCESS) {
             *failure = Failure(connection, fTarget);
             return false;
         }
+        Asked();
         if (Quitting())
             return true;
         if (!RunRequests(connection)) {
             *failure = Failure(connection, fTarget);
             return false;
         }
-        bool stale = ready == 0 && fPlaying;
+        bool stale = fPlaying && system_time() >= RefreshDue();
         if ((events != 0 || stale) && !Refresh(connection, (events & MPD_IDLE_QUEUE) != 0, false)) {
             *failure = Failure(connection, fTarget);
             return false;
@@ -377,6 +389,7 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
 
     StatusPtr status(mpd_recv_status(connection));
     bigtime_t readAt = system_time();
+    fReadAt = readAt;
     if (!status || !mpd_response_next(connection))
         return false;
     SongPtr song(mpd_recv_song(connection));
@@ -490,6 +503,7 @@ bool MpdBackend::ReadSongs(mpd_connection* connection, const std::vector<std::pa
         for (unsigned start = first; start < end; start += kQueueChunk) {
             if (!mpd_send_list_queue_range_meta(connection, start, std::min(start + kQueueChunk, end)) || !receive())
                 return false;
+            Asked();
         }
     }
     return true;
@@ -644,6 +658,8 @@ bool MpdBackend::RunRequests(mpd_connection* connection)
                 break;
             }
         }
+        if (done)
+            Asked();
         // MPD refusing one command (a song gone meanwhile, "next" at the
         // end) leaves the connection usable.
         if (!done && !(mpd_connection_get_error(connection) == MPD_ERROR_SERVER
@@ -651,6 +667,28 @@ bool MpdBackend::RunRequests(mpd_connection* connection)
             return false;
     }
     return true;
+}
+
+bigtime_t MpdBackend::RefreshDue() const
+{
+    // MPD reports no change of bit rate: while playing, it is read again.
+    return fReadAt + 1000 * (fRateUnknownReads < kBitRateUnknownReads ? kBitRateUnknownMs : kBitRateRefreshMs);
+}
+
+int MpdBackend::IdleTimeoutMs() const
+{
+    int timeoutMs = kQuietMs;
+    if (fPlaying) {
+        bigtime_t left = RefreshDue() - system_time();
+        timeoutMs = static_cast<int>(std::clamp<bigtime_t>((left + 999) / 1000, 0, kQuietMs));
+    }
+    return timeoutMs;
+}
+
+void MpdBackend::Asked()
+{
+    // From now on an answer is awaited; each one heard starts the wait anew.
+    fSnapshot.SetAsked(system_time());
 }
 
 void MpdBackend::WaitForWake(int timeoutMs)

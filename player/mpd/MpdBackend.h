@@ -6,10 +6,13 @@
 // publishes them in the snapshot; the core answers every request from that
 // snapshot at once, never with a round trip to MPD. The elapsed time is
 // carried forward on the monotonic clock; only the bit rate, which MPD does
-// not report changes of, is read again every few seconds while playing. When MPD cannot be
-// reached the record says why and the thread tries again, from 100 ms up
-// to every 2 s. A command MPD refuses on a fresh connection is a state as
-// well, retried on the same back-off: never a reconnect at once.
+// not report changes of, is read again every few seconds while playing.
+// After 2 s without a word from MPD the connection is asked (noidle), so
+// that a link gone silent is noticed within 4 s in every state; while an
+// answer is overdue the position is held. When MPD cannot be reached the
+// record says why and the thread tries again, from 100 ms up to every 2 s.
+// A command MPD refuses on a fresh connection is a state as well, retried
+// on the same back-off: never a reconnect at once.
 #pragma once
 
 #include "AudioFileInfo.h"
@@ -75,6 +78,13 @@ private:
     PlayerEntriesPtr WholeQueue(std::vector<ChangedSong>& songs, unsigned length);
     PlayerEntriesPtr ChangedQueue(std::vector<ChangedSong>& songs, unsigned length);
     bool RunRequests(mpd_connection* connection);
+    // How long idle waits before the connection is asked (quiet) or the
+    // status read again (while playing); when that read is due.
+    int IdleTimeoutMs() const;
+    bigtime_t RefreshDue() const;
+    // An exchange with MPD starts or was answered: the record holds the
+    // position if the next answer is overdue.
+    void Asked();
     void WaitForWake(int timeoutMs);
     void Report(const std::string& line);
     // Where MPD gives no audio format (Mopidy, a stream), the song's file
@@ -105,6 +115,7 @@ private:
     bool fPlaying = false;
     int fSongId = -1;
     int fRateUnknownReads = 0;   // status reads of this song without a bit rate
+    bigtime_t fReadAt = 0;       // when the status was read last
     std::string fReported;
     // What the server takes; set on each connection.
     MpdProtocol fProtocol;

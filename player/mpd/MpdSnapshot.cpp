@@ -36,13 +36,25 @@ void MpdSnapshot::SetDown(const std::string& reason)
     fQueue = std::move(empty);
 }
 
+void MpdSnapshot::SetAsked(bigtime_t askedAt)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    fAskedAt = askedAt;
+}
+
 FrontEndInfo MpdSnapshot::Status(bigtime_t now) const
 {
     std::unique_lock<std::mutex> lock(fLock);
     FrontEndInfo info = fRecord;
     bool advancing = fAdvancing;
     bigtime_t readAt = fReadAt;
+    bigtime_t askedAt = fAskedAt;
     lock.unlock();
+
+    // Held where it was when the answer became overdue; an answer carries
+    // it on from MPD's own figure again.
+    if (askedAt > 0)
+        now = std::min(now, std::max(askedAt, readAt) + kOverdue);
 
     if (advancing && now > readAt) {
         int64 position = info.CurrTime + (now - readAt) / 1000;

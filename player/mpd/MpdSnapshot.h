@@ -24,6 +24,12 @@ public:
     // MPD cannot be reached: a stopped, zeroed record titled with why, and
     // an empty list.
     void SetDown(const std::string& reason);
+    // An answer from MPD has been awaited since askedAt (0: none is). Once
+    // it is kOverdue late, the position is carried forward no further: a
+    // link that went silent must not make a song seem to play on.
+    void SetAsked(bigtime_t askedAt);
+
+    static constexpr bigtime_t kOverdue = 1000000;
 
     FrontEndInfo Status(bigtime_t now) const;
     PlayerList List() const;
@@ -33,6 +39,7 @@ private:
     FrontEndInfo fRecord;
     bool fAdvancing = false;
     bigtime_t fReadAt = 0;
+    bigtime_t fAskedAt = 0;
     PlayerEntriesPtr fQueue;
     uint64 fGeneration = 0;
 };

@@ -24,6 +24,11 @@ const int kFirstRetryMs = 100;
 const int kLastRetryMs = 2000;
 // A player that does not answer a call within this is left to its next signal.
 const uint64_t kCallTimeoutUs = 5000000;
+// A player silent this long is asked for its position; one that leaves
+// that unanswered for kProbeTimeoutUs has hung (it keeps its name on the
+// bus): together within 5 s of its last word.
+const int kQuietMs = 2000;
+const uint64_t kProbeTimeoutUs = 2500000;
 // Clicks beyond this, while the player is slow, are dropped rather than queued.
 const size_t kMaxRequests = 64;
 
@@ -177,6 +182,9 @@ bool MprisBackend::Serve(sd_bus* bus, std::string* failure)
         *failure = "session bus refused the watch";
         return false;
     }
+    sd_bus_slot* filter = nullptr;
+    if (sd_bus_add_filter(bus, &filter, OnMessage, this) >= 0)
+        fFilter.reset(filter);
     struct pollfd fds[2] = {{-1, 0, 0}, {fWake.Fd(), POLLIN, 0}};
     for (;;) {
         int r;
@@ -189,6 +197,7 @@ bool MprisBackend::Serve(sd_bus* bus, std::string* failure)
         if (Quitting())
             return true;
         RunRequests();
+        Probe();
 
         fds[0].fd = sd_bus_get_fd(bus);
         r = sd_bus_get_events(bus);
@@ -204,6 +213,9 @@ bool MprisBackend::Serve(sd_bus* bus, std::string* failure)
             int64_t left = static_cast<int64_t>(until) - MonotonicUs();
             timeoutMs = static_cast<int>(std::clamp<int64_t>((left + 999) / 1000, 0, INT32_MAX));
         }
+        int probeMs = ProbeTimeoutMs();
+        if (probeMs >= 0 && (timeoutMs < 0 || probeMs < timeoutMs))
+            timeoutMs = probeMs;
         if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
             *failure = std::strerror(errno);
             return false;
@@ -261,6 +273,9 @@ void MprisBackend::Forget()
     fHasTrackListCall.reset();
     fTracksCall.reset();
     fMetadataCall.reset();
+    fProbeCall.reset();
+    fFilter.reset();
+    fUnanswered = false;
     fPlayers.clear();
     fChooser.Clear();
     fNamesCall.reset();
@@ -671,6 +686,10 @@ void MprisBackend::Rechoose()
 void MprisBackend::Follow(const std::string& name)
 {
     fFollowed = name;
+    fProbeCall.reset();
+    fUnanswered = false;
+    fHeardAt = fProbedAt = system_time();
+    fSnapshot.SetAsked(0);
     fPositionCall.reset();
     fHasTrackListCall.reset();
     fTracksCall.reset();
@@ -709,6 +728,91 @@ void MprisBackend::Follow(const std::string& name)
     ReadHasTrackList();
     PublishList();
     Publish();
+}
+
+int MprisBackend::ProbeTimeoutMs() const
+{
+    if (fFollowed.empty() || fProbeCall)
+        return -1;
+    // A hung player is asked again every kQuietMs; a live one only when quiet.
+    bigtime_t due = (fUnanswered ? fProbedAt : std::max(fHeardAt, fProbedAt)) + 1000 * kQuietMs;
+    return static_cast<int>(std::clamp<bigtime_t>((due - system_time() + 999) / 1000, 0, kQuietMs));
+}
+
+void MprisBackend::Probe()
+{
+    Player* player = Followed();
+    if (player == nullptr || ProbeTimeoutMs() != 0)
+        return;
+    sd_bus_message* raw = nullptr;
+    const char* to = player->owner.empty() ? player->name.c_str() : player->owner.c_str();
+    if (sd_bus_message_new_method_call(fBus, &raw, to, kPath, kProperties, "Get") < 0)
+        return;
+    SdBusMessagePtr call(raw);
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_message_append(call.get(), "ss", kPlayerInterface, "Position") >= 0
+        && sd_bus_call_async(fBus, &slot, call.get(), OnProbe, this, kProbeTimeoutUs) >= 0) {
+        fProbeCall.reset(slot);
+        if (!fUnanswered)
+            fSnapshot.SetAsked(system_time());
+    }
+}
+
+int MprisBackend::OnProbe(sd_bus_message* reply, void* self, sd_bus_error*)
+{
+    auto* backend = static_cast<MprisBackend*>(self);
+    SdBusSlotPtr done = std::move(backend->fProbeCall);
+    Player* player = backend->Followed();
+    backend->fProbedAt = system_time();
+    if (player == nullptr)
+        return 0;
+    if (reply == nullptr || sd_bus_message_is_method_error(reply, SD_BUS_ERROR_NO_REPLY)) {
+        if (!backend->fUnanswered) {
+            // It keeps its name, so it stays the one followed, but the
+            // record no longer claims it plays; commands are not sent.
+            backend->fUnanswered = true;
+            backend->fFollowing = false;
+            backend->fChooser.SetPlaying(player->name, false);
+            std::string reason = "MPRIS: no answer from " + player->name;
+            backend->fSnapshot.SetDown(reason);
+            backend->fSnapshot.SetList(std::make_shared<const MprisList>(), backend->fGeneration);
+            backend->ListChanged();
+            backend->Report(reason);
+            // Another player that plays is followed instead.
+            backend->Rechoose();
+        }
+        return 0;
+    }
+    // Any answer, even a refusal, is the player's own.
+    backend->fHeardAt = backend->fProbedAt;
+    backend->fSnapshot.SetAsked(0);
+    if (backend->fUnanswered) {
+        // Back: everything is read again, as for a player newly followed.
+        backend->ReadProperties(player);
+        backend->Follow(player->name);
+        return 0;
+    }
+    int64_t positionUs = 0;
+    if (EnterGetReply(reply, "x") && sd_bus_message_read_basic(reply, 'x', &positionUs) > 0) {
+        backend->SetPosition(positionUs);
+        backend->Publish();
+    }
+    return 0;
+}
+
+int MprisBackend::OnMessage(sd_bus_message* message, void* self, sd_bus_error*)
+{
+    // Every signal passes here (answers to our calls go to their own
+    // callbacks): one from the followed player puts off the next probe.
+    auto* backend = static_cast<MprisBackend*>(self);
+    Player* player = backend->Followed();
+    if (player != nullptr && !player->owner.empty() && player->owner == Sender(message)) {
+        backend->fHeardAt = system_time();
+        // A hung player that speaks again is asked at once whether it answers.
+        if (backend->fUnanswered)
+            backend->fProbedAt = 0;
+    }
+    return 0;
 }
 
 void MprisBackend::ReadPosition()
@@ -763,7 +867,8 @@ void MprisBackend::SetPosition(int64_t positionUs)
 void MprisBackend::Publish()
 {
     Player* player = Followed();
-    if (player == nullptr)
+    // A hung player's record stays the one that says so until it answers.
+    if (player == nullptr || fUnanswered)
         return;
     const MprisPlayerState& state = player->state;
     FrontEndInfo record = state.Record(static_cast<int32>(std::min<int64_t>(fPositionUs / 1000, INT32_MAX)));
@@ -796,6 +901,8 @@ int64 MprisBackend::IdOf(const std::string& trackId)
 void MprisBackend::PublishList()
 {
     Player* player = Followed();
+    if (fUnanswered)
+        return;
     auto list = std::make_shared<MprisList>();
     auto add = [&list](const MprisTrack& track, const std::string& trackId, int64 id) {
         auto entry = std::make_shared<PlayerEntry>();

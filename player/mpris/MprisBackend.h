@@ -8,7 +8,9 @@
 // state or rate changes or it reports a seek, and its TrackList when it has
 // one. Every call is asynchronous, so a player that hangs holds up nothing;
 // the core answers every request from the snapshot at once, with the
-// position carried forward at the player's rate. Without a bus the record
+// position carried forward at the player's rate. The followed player is
+// asked for its position after 2 s without a word from it, so that one that
+// hangs but keeps its name stops playing in the record. Without a bus the record
 // says so and the thread tries again, from 100 ms up to every 2 s.
 #pragma once
 
@@ -75,6 +77,13 @@ private:
     bool Watch(sd_bus* bus);
     void Forget();
     void RunRequests();
+    // The followed player is asked (a Position read) after kQuietMs without
+    // a word from it; one that leaves that unanswered is not followed as
+    // playing until it answers again. How long until the next is due.
+    int ProbeTimeoutMs() const;
+    void Probe();
+    static int OnProbe(sd_bus_message* reply, void* self, sd_bus_error* error);
+    static int OnMessage(sd_bus_message* message, void* self, sd_bus_error* error);
     void WaitForWake(int timeoutMs);
     void Report(const std::string& line);
 
@@ -151,6 +160,12 @@ private:
     std::string fAudioPath;
     AudioFileInfo fAudio;
     std::string fReported;
+    // The followed player's liveness.
+    SdBusSlotPtr fFilter;
+    SdBusSlotPtr fProbeCall;
+    bigtime_t fHeardAt = 0;      // a signal or an answer from it came
+    bigtime_t fProbedAt = 0;     // the last probe ended
+    bool fUnanswered = false;    // it left a probe unanswered
 
     std::thread fThread;
 };

@@ -45,6 +45,12 @@ void MprisSnapshot::SetDown(const std::string& reason)
     fEntries = std::move(entries);
 }
 
+void MprisSnapshot::SetAsked(bigtime_t askedAt)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    fAskedAt = askedAt;
+}
+
 FrontEndInfo MprisSnapshot::Status(bigtime_t now) const
 {
     std::unique_lock<std::mutex> lock(fLock);
@@ -52,7 +58,12 @@ FrontEndInfo MprisSnapshot::Status(bigtime_t now) const
     bool advancing = fAdvancing;
     double rate = fRate;
     bigtime_t readAt = fReadAt;
+    bigtime_t askedAt = fAskedAt;
     lock.unlock();
+
+    // Held where it was when the answer became overdue.
+    if (askedAt > 0)
+        now = std::min(now, std::max(askedAt, readAt) + kOverdue);
 
     if (advancing && now > readAt) {
         double position = info.CurrTime + rate * static_cast<double>(now - readAt) / 1000.0;

@@ -32,6 +32,12 @@ public:
     // No player to follow: a stopped, zeroed record titled with why, and an
     // empty list.
     void SetDown(const std::string& reason);
+    // An answer from the player has been awaited since askedAt (0: none
+    // is). Once it is kOverdue late, the position is carried forward no
+    // further: a player that hangs must not seem to play on.
+    void SetAsked(bigtime_t askedAt);
+
+    static constexpr bigtime_t kOverdue = 1000000;
 
     FrontEndInfo Status(bigtime_t now) const;
     int32 Count() const;
@@ -48,6 +54,7 @@ private:
     bool fAdvancing = false;
     double fRate = 1.0;
     bigtime_t fReadAt = 0;
+    bigtime_t fAskedAt = 0;
     std::shared_ptr<const MprisList> fList;
     PlayerEntriesPtr fEntries;  // fList's entries, as the core takes them
     uint64 fGeneration = 0;

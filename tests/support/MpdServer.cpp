@@ -15,7 +15,11 @@
 #include <system_error>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -125,7 +129,8 @@ bool MpdServer::WriteConfig() const
          << "state_file " << Quoted(folder / "state") << "\n"
          << "log_file " << Quoted(folder / "log") << "\n"
          << "pid_file " << Quoted(folder / "pid") << "\n"
-         // A socket path as the only address: mpd opens no TCP port.
+         // The socket path (the fixture's own way in), and a TCP port only
+         // where asked for, on loopback.
          << "bind_to_address " << Quoted(fSocket) << "\n"
          << "auto_update \"no\"\n"
          << "zeroconf_enabled \"no\"\n"
@@ -138,6 +143,9 @@ bool MpdServer::WriteConfig() const
          << "    mixer_type \"software\"\n"
          << "    sync \"yes\"\n"
          << "}\n";
+    if (!fOptions.tcpAddress.empty() && fPort != 0)
+        conf << "bind_to_address " << Quoted(fOptions.tcpAddress) << "\n"
+             << "port \"" << fPort << "\"\n";
     if (fMaxQueueLength != 0)
         conf << "max_playlist_length \"" << fMaxQueueLength << "\"\n"
              << "max_command_list_size \"" << std::max(2048u, fMaxQueueLength / 8) << "\"\n";
@@ -160,19 +168,59 @@ bool MpdServer::Start()
     if (fFolder.empty() || MusicFolder().empty())
         return false;
     const fs::path folder = fFolder;
-    Subprocess::Io io;
-    io.outPath = folder / "mpd.stderr";
-    io.errPath = io.outPath;
-    if (!fProcess->Start(MPD_PROGRAM, {"--no-daemon", (folder / "mpd.conf").string()}, {}, io)) {
-        std::fprintf(stderr, "MpdServer: cannot start %s\n", MPD_PROGRAM);
-        return false;
+    // A port free now may be taken before mpd binds it: then mpd ends at
+    // once, and another port is tried. A restart keeps its port.
+    const bool picking = !fOptions.tcpAddress.empty() && fPort == 0;
+    for (int attempt = 0; attempt < (picking ? 5 : 1); attempt++) {
+        if (picking && !PickPort())
+            return false;
+        Subprocess::Io io;
+        io.outPath = folder / "mpd.stderr";
+        io.errPath = io.outPath;
+        if (!fProcess->Start(MPD_PROGRAM, {"--no-daemon", (folder / "mpd.conf").string()}, {}, io)) {
+            std::fprintf(stderr, "MpdServer: cannot start %s\n", MPD_PROGRAM);
+            return false;
+        }
+        if (WaitUntilReady())
+            return true;
+        if (!picking || fProcess->Alive())
+            break;
+        fProcess->Wait(kStopTimeout);
     }
-    if (WaitUntilReady())
-        return true;
     std::fprintf(stderr, "MpdServer: mpd in %s did not get ready; its log:\n%s\n", fFolder.c_str(),
                  Log().c_str());
     Kill();
+    if (picking)
+        fPort = 0;
     return false;
+}
+
+// A port nobody uses on the loopback address now, for mpd to bind.
+bool MpdServer::PickPort()
+{
+    const bool v6 = fOptions.tcpAddress.find(':') != std::string::npos;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    address.ss_family = v6 ? AF_INET6 : AF_INET;
+    void* where = v6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+                     : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+    bool bound = fd >= 0 && inet_pton(address.ss_family, fOptions.tcpAddress.c_str(), where) == 1
+        && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!bound) {
+        std::fprintf(stderr, "MpdServer: no free port on %s\n", fOptions.tcpAddress.c_str());
+        return false;
+    }
+    fPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (!WriteConfig()) {
+        std::fprintf(stderr, "MpdServer: cannot write %s/mpd.conf\n", fFolder.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Ready: mpd answers on its socket and its database holds every song. The
@@ -263,6 +311,12 @@ bool MpdServer::Running() const
 int MpdServer::Pid() const
 {
     return fProcess->Alive() ? static_cast<int>(fProcess->Pid()) : -1;
+}
+
+std::string MpdServer::TcpHostPort() const
+{
+    const std::string& host = fOptions.tcpAddress;
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(fPort);
 }
 
 std::string MpdServer::Host() const

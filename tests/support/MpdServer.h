@@ -1,7 +1,8 @@
 // A real MPD for one test: its own folder under the temporary directory
 // (config, database, state file, log, playlists, unix socket), the shared
 // generated music (MusicFiles), null audio output that plays in real time,
-// no TCP port at all. The destructor stops mpd and removes the folder, also
+// and no TCP port unless asked for one (on loopback only, a port picked free
+// at run time). The destructor stops mpd and removes the folder, also
 // when the test failed; mpd dies with the thread that started it, so start
 // it from one that outlives the server (the test's own).
 //
@@ -26,12 +27,17 @@ struct MpdConnectionDeleter {
 };
 using MpdConnectionPtr = std::unique_ptr<mpd_connection, MpdConnectionDeleter>;
 
+struct MpdServerOptions {
+    // Non-empty: MPD refuses every command until a client sends it.
+    std::string password;
+    // Besides the socket, MPD listens on this loopback address ("127.0.0.1"
+    // or "::1"); empty: no TCP at all.
+    std::string tcpAddress = "";
+};
+
 class MpdServer {
 public:
-    struct Options {
-        // Non-empty: MPD refuses every command until a client sends it.
-        std::string password;
-    };
+    using Options = MpdServerOptions;
 
     // Makes the folder and the config; does not start mpd.
     explicit MpdServer(Options options = {});
@@ -65,6 +71,11 @@ public:
 
     // The unix socket path, as MPD_HOST or --mpd take it.
     const std::string& Socket() const { return fSocket; }
+    // The TCP port, once Start picked it (0 without TCP); the address as
+    // --mpd takes it: "127.0.0.1:PORT" or "[::1]:PORT".
+    unsigned Port() const { return fPort; }
+    const std::string& TcpAddress() const { return fOptions.tcpAddress; }
+    std::string TcpHostPort() const;
     // What MPD_HOST takes to reach this server with its password
     // ("password@socket"), or the socket alone.
     std::string Host() const;
@@ -95,11 +106,13 @@ public:
 private:
     bool WriteConfig() const;
     bool WaitUntilReady();
+    bool PickPort();
 
     Options fOptions;
     unsigned fMaxQueueLength = 0;
     std::vector<std::string> fMorePasswords;
     bool fLogClients = false;
+    unsigned fPort = 0;
     std::string fFolder;
     std::string fSocket;
     std::unique_ptr<Subprocess> fProcess;

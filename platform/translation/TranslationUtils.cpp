@@ -250,6 +250,21 @@ BBitmap* scaled_bitmap(const Decoded& image, int width, int height)
     return scaler.Finish();
 }
 
+// Whether the C library's allocator is the one in use. Under a sanitizer
+// the sanitizer's allocator holds the memory, and trimming the C library's
+// arenas from several reading threads at once crashes in them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTrimsAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kTrimsAllocator = false;
+#else
+constexpr bool kTrimsAllocator = true;
+#endif
+#else
+constexpr bool kTrimsAllocator = true;
+#endif
+
 // An image file opened for decoding, with its header where its first
 // bytes tell it (else the whole file decides, once read).
 class ImageFile {
@@ -264,7 +279,7 @@ public:
     // which a face never makes again: give those pages back.
     ~ImageFile()
     {
-        if (fFile.IsOpen() && Pixels() * 4 > kMaxBandBytes)
+        if (kTrimsAllocator && fFile.IsOpen() && Pixels() * 4 > kMaxBandBytes)
             malloc_trim(0);
     }
 

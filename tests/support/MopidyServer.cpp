@@ -1,5 +1,6 @@
 #include "MopidyServer.h"
 
+#include "MpdClients.h"
 #include "Subprocess.h"
 
 #include <mpd/client.h>
@@ -34,41 +35,6 @@ using namespace std::chrono_literals;
 // machine.
 constexpr auto kStartTimeout = 60s;
 constexpr auto kStopTimeout = 15s;
-constexpr auto kMpcTimeout = 15s;
-constexpr unsigned kClientTimeoutMs = 10000;
-
-// A loopback port free now: bound to port 0, read back, let go. Mopidy
-// takes it a moment later; nothing else on a test machine races for it.
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string ErrorOf(mpd_connection* connection)
-{
-    std::string message = mpd_connection_get_error_message(connection);
-    mpd_connection_clear_error(connection);
-    return message;
-}
 
 }  // namespace
 
@@ -83,7 +49,7 @@ MopidyServer::MopidyServer()
         return;
     }
     fFolder = pattern;
-    fPort = FreePort();
+    fPort = FreeLoopbackPort("127.0.0.1");
     for (const char* sub : {"cache", "config", "data", "home"})
         fs::create_directory(fs::path(fFolder) / sub, ec);
     if (fPort == 0)
@@ -200,7 +166,7 @@ std::string MopidyServer::Address() const
 
 std::string MopidyServer::Log() const
 {
-    return ReadText(fs::path(fFolder) / "mopidy.log");
+    return ReadTextFile(fs::path(fFolder) / "mopidy.log");
 }
 
 const std::vector<MpdSong>& MopidyServer::Songs()
@@ -217,31 +183,16 @@ std::string MopidyServer::UriOf(const MpdSong& song)
 
 std::string MopidyServer::Mpc(const std::vector<std::string>& args, int* exitStatus) const
 {
-    const auto deadline = Clock::now() + kMpcTimeout;
-    Subprocess mpc;
-    Subprocess::Io io;
-    io.captureStdout = true;
-    std::string out;
-    int status = -1;
-    if (mpc.Start(MPC_PROGRAM, args,
-                  {"MPD_HOST=127.0.0.1", "MPD_PORT=" + std::to_string(fPort), "MPD_TIMEOUT=10"}, io)
-        && mpc.ReadStdout(out, deadline)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        status = mpc.Wait(std::max(left, std::chrono::milliseconds(0)));
-    }
-    if (status < 0)
-        std::fprintf(stderr, "MopidyServer: mpc did not end in time\n");
-    if (exitStatus)
-        *exitStatus = status;
-    return out;
+    return RunMpc(args, {"MPD_HOST=127.0.0.1", "MPD_PORT=" + std::to_string(fPort), "MPD_TIMEOUT=10"},
+                  exitStatus, "MopidyServer");
 }
 
 MpdConnectionPtr MopidyServer::Connect() const
 {
-    MpdConnectionPtr connection(mpd_connection_new("127.0.0.1", static_cast<unsigned>(fPort), kClientTimeoutMs));
+    MpdConnectionPtr connection(mpd_connection_new("127.0.0.1", static_cast<unsigned>(fPort), kMpdClientTimeoutMs));
     if (!connection || mpd_connection_get_error(connection.get()) != MPD_ERROR_SUCCESS) {
         std::fprintf(stderr, "MopidyServer: cannot connect to %s: %s\n", Address().c_str(),
-                     connection ? ErrorOf(connection.get()).c_str() : "out of memory");
+                     connection ? MpdErrorOf(connection.get()).c_str() : "out of memory");
         return nullptr;
     }
     return connection;
@@ -257,7 +208,7 @@ bool MopidyServer::Reset(const std::vector<MpdSong>& songs) const
     for (const MpdSong& song : songs)
         done = done && mpd_run_add(c, UriOf(song).c_str());
     if (!done)
-        std::fprintf(stderr, "MopidyServer: resetting: %s\n", ErrorOf(c).c_str());
+        std::fprintf(stderr, "MopidyServer: resetting: %s\n", MpdErrorOf(c).c_str());
     return done;
 }
 

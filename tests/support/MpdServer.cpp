@@ -1,5 +1,7 @@
 #include "MpdServer.h"
 
+#include "MpdClients.h"
+
 #include "Subprocess.h"
 
 #include <mpd/client.h>
@@ -34,8 +36,6 @@ using namespace std::chrono_literals;
 // bounds leave room for a loaded machine.
 constexpr auto kStartTimeout = 20s;
 constexpr auto kStopTimeout = 10s;
-constexpr auto kMpcTimeout = 15s;
-constexpr unsigned kClientTimeoutMs = 10000;
 
 std::string Quoted(const std::string& value)
 {
@@ -46,22 +46,6 @@ std::string Quoted(const std::string& value)
         quoted.push_back(c);
     }
     return quoted + "\"";
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The connection's error, and clears it when MPD merely refused a command.
-std::string ErrorOf(mpd_connection* connection)
-{
-    std::string message = mpd_connection_get_error_message(connection);
-    mpd_connection_clear_error(connection);
-    return message;
 }
 
 }  // namespace
@@ -198,24 +182,12 @@ bool MpdServer::Start()
 // A port nobody uses on the loopback address now, for mpd to bind.
 bool MpdServer::PickPort()
 {
-    const bool v6 = fOptions.tcpAddress.find(':') != std::string::npos;
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage address{};
-    socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    address.ss_family = v6 ? AF_INET6 : AF_INET;
-    void* where = v6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
-                     : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
-    bool bound = fd >= 0 && inet_pton(address.ss_family, fOptions.tcpAddress.c_str(), where) == 1
-        && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!bound) {
+    int port = FreeLoopbackPort(fOptions.tcpAddress);
+    if (port == 0) {
         std::fprintf(stderr, "MpdServer: no free port on %s\n", fOptions.tcpAddress.c_str());
         return false;
     }
-    fPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    fPort = static_cast<unsigned>(port);
     if (!WriteConfig()) {
         std::fprintf(stderr, "MpdServer: cannot write %s/mpd.conf\n", fFolder.c_str());
         return false;
@@ -235,13 +207,13 @@ bool MpdServer::WaitUntilReady()
         if (!fProcess->Alive())
             return false;
         if (!connection) {
-            connection.reset(mpd_connection_new(fSocket.c_str(), 0, kClientTimeoutMs));
+            connection.reset(mpd_connection_new(fSocket.c_str(), 0, kMpdClientTimeoutMs));
             if (connection && mpd_connection_get_error(connection.get()) != MPD_ERROR_SUCCESS)
                 connection.reset();
             if (connection && !fOptions.password.empty() &&
                 !mpd_run_password(connection.get(), fOptions.password.c_str())) {
                 std::fprintf(stderr, "MpdServer: password refused: %s\n",
-                             ErrorOf(connection.get()).c_str());
+                             MpdErrorOf(connection.get()).c_str());
                 return false;
             }
         }
@@ -249,7 +221,7 @@ bool MpdServer::WaitUntilReady()
             mpd_stats* stats = mpd_run_stats(connection.get());
             mpd_status* status = stats ? mpd_run_status(connection.get()) : nullptr;
             if (stats == nullptr || status == nullptr) {
-                std::fprintf(stderr, "MpdServer: %s\n", ErrorOf(connection.get()).c_str());
+                std::fprintf(stderr, "MpdServer: %s\n", MpdErrorOf(connection.get()).c_str());
                 if (stats)
                     mpd_stats_free(stats);
                 return false;
@@ -263,7 +235,7 @@ bool MpdServer::WaitUntilReady()
             if (!updating && !updateAsked) {
                 if (mpd_run_update(connection.get(), nullptr) == 0) {
                     std::fprintf(stderr, "MpdServer: update: %s\n",
-                                 ErrorOf(connection.get()).c_str());
+                                 MpdErrorOf(connection.get()).c_str());
                     return false;
                 }
                 updateAsked = true;
@@ -327,12 +299,12 @@ std::string MpdServer::Host() const
 std::string MpdServer::Log() const
 {
     const fs::path folder = fFolder;
-    return ReadText(folder / "log") + ReadText(folder / "mpd.stderr");
+    return ReadTextFile(folder / "log") + ReadTextFile(folder / "mpd.stderr");
 }
 
 int MpdServer::ClientsOpened() const
 {
-    std::istringstream log(ReadText(fs::path(fFolder) / "log"));
+    std::istringstream log(ReadTextFile(fs::path(fFolder) / "log"));
     int opened = 0;
     for (std::string line; std::getline(log, line);)
         opened += line.find("opened from") != std::string::npos;
@@ -351,28 +323,12 @@ const std::string& MpdServer::MusicFolder()
 
 std::string MpdServer::Mpc(const std::vector<std::string>& args, int* exitStatus) const
 {
-    const auto deadline = Clock::now() + kMpcTimeout;
-    Subprocess mpc;
-    Subprocess::Io io;
-    io.captureStdout = true;
-    std::string out;
-    int status = -1;
-    // MPD_TIMEOUT bounds each of mpc's own waits; the deadline bounds the whole run.
-    if (mpc.Start(MPC_PROGRAM, args, {"MPD_HOST=" + Host(), "MPD_PORT", "MPD_TIMEOUT=10"}, io) &&
-        mpc.ReadStdout(out, deadline)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        status = mpc.Wait(std::max(left, std::chrono::milliseconds(0)));
-    }
-    if (status < 0)
-        std::fprintf(stderr, "MpdServer: mpc did not end in time\n");
-    if (exitStatus)
-        *exitStatus = status;
-    return out;
+    return RunMpc(args, {"MPD_HOST=" + Host(), "MPD_PORT", "MPD_TIMEOUT=10"}, exitStatus, "MpdServer");
 }
 
 MpdConnectionPtr MpdServer::Connect() const
 {
-    MpdConnectionPtr connection(mpd_connection_new(fSocket.c_str(), 0, kClientTimeoutMs));
+    MpdConnectionPtr connection(mpd_connection_new(fSocket.c_str(), 0, kMpdClientTimeoutMs));
     if (!connection) {
         std::fprintf(stderr, "MpdServer: out of memory\n");
         return nullptr;
@@ -381,7 +337,7 @@ MpdConnectionPtr MpdServer::Connect() const
         (!fOptions.password.empty() &&
          !mpd_run_password(connection.get(), fOptions.password.c_str()))) {
         std::fprintf(stderr, "MpdServer: cannot connect to %s: %s\n", fSocket.c_str(),
-                     ErrorOf(connection.get()).c_str());
+                     MpdErrorOf(connection.get()).c_str());
         return nullptr;
     }
     return connection;
@@ -399,7 +355,7 @@ bool MpdServer::FillQueue(const std::vector<std::string>& uris, int times) const
             sent = sent && mpd_send_add(c, uri.c_str());
     }
     if (!(sent && mpd_command_list_end(c) && mpd_response_finish(c))) {
-        std::fprintf(stderr, "MpdServer: filling the queue: %s\n", ErrorOf(c).c_str());
+        std::fprintf(stderr, "MpdServer: filling the queue: %s\n", MpdErrorOf(c).c_str());
         return false;
     }
     return true;

@@ -225,19 +225,45 @@ TEST_F(Launcher, APlayerSideRunningAlreadyIsSaidAndUsedOrReplacedWhenAsked)
 
 TEST_F(Launcher, APlayerSideSlowToRegisterIsWaitedForABoundedTime)
 {
-    // A wait too short for any player side to register.
-    kiosk = folder.StartKiosk({"--backend", "standin", "--register-timeout", "0.001"});
+    // A launcher of its own whose player side starts only once the test lets
+    // it: a copy, as the launcher finds its programs beside its own file.
+    fs::path bin = folder.Root() / "slow";
+    fs::create_directories(bin / "launcher");
+    fs::create_directories(bin / "player");
+    fs::create_directories(bin / "src");
+    fs::copy_file(kKiosk, bin / "launcher" / "tembra-kiosk");
+    fs::create_symlink(kFace, bin / "src" / "tembra-control");
+    fs::path go = folder.Root() / "go";
+    fs::path slowPlayer = bin / "player" / "tembra-player";
+    std::ofstream(slowPlayer) << "#!/bin/sh\n"
+                                 "n=0\n"
+                                 "while [ ! -e '" << go.string() << "' ] && [ $n -lt 600 ]; do\n"
+                                 "  sleep 0.05; n=$((n + 1))\n"
+                                 "done\n"
+                                 "exec '" << kPlayer.string() << "' \"$@\"\n";
+    fs::permissions(slowPlayer, fs::perms::owner_all, fs::perm_options::replace);
+
+    std::map<std::string, std::string> env = folder.KioskEnv();
+    kiosk = std::make_unique<Process>(
+        std::vector<std::string>{(bin / "launcher" / "tembra-kiosk").string(), "--backend",
+                                 "standin", "--register-timeout", "0.2"},
+        env, folder.Work(), folder.Root() / "kiosk.out", folder.Err());
     ASSERT_EQ(control.Connect(folder.Control().c_str(), 15000000), B_OK) << kiosk->Err();
     ASSERT_TRUE(control_command(control, "wait-present 1 10000")) << kiosk->Err();
     EXPECT_EQ(
         count_lines(folder.Err(),
-                    "the player side did not register within 0.001 s: starting the face anyway"),
+                    "the player side did not register within 0.2 s: starting the face anyway"),
         1)
         << kiosk->Err();
     EXPECT_EQ(count_lines(folder.Err(), "has registered"), 0);
+
+    // Late is not lost: the one it started registers and is ended with the face.
+    std::ofstream(go).flush();
+    pid_t player = last_pid(folder.Err(), "started the player side");
+    ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s)) << kiosk->Err();
     control_command(control, "key q alt");
     EXPECT_EQ(kiosk->Wait(15s), 0) << kiosk->Err();
-    EXPECT_FALSE(process_alive(last_pid(folder.Err(), "started the player side")));
+    EXPECT_FALSE(process_alive(player));
 }
 
 TEST_F(Launcher, ASecondStartWhileTheFaceRunsStartsNothing)

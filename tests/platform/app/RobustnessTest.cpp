@@ -401,10 +401,20 @@ TEST(RobustnessTest, ConnectionsPinningUnfinishedFramesHoldBoundedMemoryAndGiveI
         const int64 peak = proc_status_bytes(peer.process.Pid(), "VmHWM");
         EXPECT_LE(peak - before, kBudget + kSlack) << "before " << before << " peak " << peak;
 
-        // Over the limit, or without a hello, connections are closed.
+        // Over the limit, or without a hello, connections are closed; one
+        // without a hello that the team has not come to yet is closed when it
+        // does, or silent for 5 s at the latest.
         int open = 0;
-        for (const Pin& pin : pins)
-            open += closed_by_peer(pin.fd, 0) ? 0 : 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (const Pin& pin : pins) {
+            int wait = 0;
+            if (!c.withHello)
+                wait = static_cast<int>(std::max<int64>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count()));
+            open += closed_by_peer(pin.fd, wait) ? 0 : 1;
+        }
         if (c.withHello) {
             EXPECT_LE(open, 256);
             // The answer did not wait for the silent ones to be closed.

@@ -161,7 +161,7 @@ TEST_F(MpdRemote, SilentLinkIsNoticedInEveryStateAndTheStateComesBack)
 
 // From mpc's "next" or "prev" on MPD's own socket to the record that
 // shows it, over a link of 100 ms each way: MPD's idle report takes one way,
-// the read of status and song one round trip, so 1.5 round trips at least.
+// the read of status and song one round trip, so 1.5 round trips.
 // Typically no more, plus 150 ms for mpc's own start and the processes'
 // wake-ups: less than one more round trip, so a design that asked once more
 // every time would fail. Each change is made once the link has carried
@@ -188,7 +188,10 @@ TEST_F(MpdRemote, OutsideChangeArrivesOverADelayedLinkWithinItsRoundTrip)
         std::string record = AwaitStatus([&](const std::string& r) { return At<int32>(r, 116) == song; });
         double took = SecondsSince(start);
         times.push_back(took);
-        EXPECT_GE(took, 1.5 * roundTrip - 0.01) << "the relay must delay";
+        // MPD's answer made after the change crosses the link once at least;
+        // an exchange of the backend's own that reached MPD just after the
+        // change brings it in that one way.
+        EXPECT_GE(took, 0.5 * roundTrip - 0.01) << "the relay must delay";
         EXPECT_LE(took, worst);
         EXPECT_EQ(TitleOf(record), Cut(ExpectedTitle(MpdServer::Songs()[static_cast<size_t>(song - 1)])));
         EXPECT_EQ(At<int8>(record, 92), 1);

@@ -36,7 +36,22 @@ bool MprisPlayer::StartMpv(const std::vector<std::string>& files, const std::vec
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("--");
     args.insert(args.end(), files.begin(), files.end());
-    return Launch(MPV_PROGRAM, args);
+    if (!Launch(MPV_PROGRAM, args))
+        return false;
+    // mpv's plugin takes its name a moment before it serves the player's
+    // object: until then playerctl says no player could handle a command.
+    const auto deadline = Clock::now() + kStartTimeout;
+    ClientRun status;
+    while (!(status = Playerctl({"status"})).Ok()) {
+        if (Clock::now() >= deadline || !fProcess->Alive()) {
+            std::fprintf(stderr, "MprisPlayer: mpv took its name but does not answer: %s\n",
+                         status.err.c_str());
+            Kill();
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 bool MprisPlayer::StartService(const std::string& name, const std::vector<std::string>& args)

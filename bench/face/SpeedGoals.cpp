@@ -8,7 +8,9 @@
 //     /proc/<pid>/task/*/schedstat over fixed wall times, with the 100 000
 //     entries (a title that fits) and with the demo list at its long title
 //     (the marquee slides every pulse); goal: at most 0.5 % of one core;
-//   - peak memory (VmHWM) of each face; goal: at most 64 MB.
+//   - peak memory (VmHWM) of each face; goal: at most 64 MB; and the
+//     100 000-entry face against the demo list's of the same run (a floor:
+//     the face with a short list), with the list's own cost per entry.
 // The machine's load is printed before and after, since the figures depend
 // on it. Options: --seconds N (each CPU window, default 10), --windows K
 // (default 3; the median is the figure). Exit status 1 when a goal is missed.
@@ -270,6 +272,11 @@ int main(int argc, char** argv)
     std::printf("%-44s %s (%d s each)\n", "  windows", list(cpuDemo).c_str(), seconds);
     ratio("peak memory (VmHWM), 100000 entries", hwmList, 64, "MB");
     ratio("peak memory (VmHWM), demo list", hwmDemo, 64, "MB");
+    // The demo list's face is the floor: what the list itself costs is the
+    // difference, per entry.
+    std::printf("%-44s %9.3fx    (the list's own: %.1f MB, %.0f bytes an entry)\n",
+                "  100000 entries / demo list", hwmList / hwmDemo, hwmList - hwmDemo,
+                (hwmList - hwmDemo) * 1024 * 1024 / kEntries);
     std::error_code ignored;
     fs::remove_all(setup.root, ignored);
     return ok ? 0 : 1;

@@ -58,11 +58,12 @@ size_t whole_characters(const char* text, size_t length, size_t room)
     return take;
 }
 
-// The longest start of text that fits width with an ellipsis after it.
-std::string fit_with_ellipsis(BView* owner, const std::string& text, float width)
+// How many bytes of text show in width: all of it when it fits, else the
+// longest start that fits with an ellipsis after it.
+size_t fitted_bytes(BView* owner, const std::string& text, float width)
 {
     if (owner->StringWidth(text.c_str()) <= width)
-        return text;
+        return text.size();
     float ellipsis = owner->StringWidth(kEllipsis);
     size_t low = 0, high = text.size();
     // Binary search over byte counts, each moved back to a character start.
@@ -77,8 +78,7 @@ std::string fit_with_ellipsis(BView* owner, const std::string& text, float width
         else
             high = mid - 1;
     }
-    low = whole_characters(text.c_str(), text.size(), low);
-    return text.substr(0, low) + kEllipsis;
+    return whole_characters(text.c_str(), text.size(), low);
 }
 
 } // namespace
@@ -335,6 +335,8 @@ void SPlaylist::ReplaceRows(SPlaylistReader::Rows rows)
     BList list(rows.entries.empty() ? 20 : static_cast<int32>(rows.entries.size()));
     for (auto& entry : rows.entries)
         list.AddItem(entry.release());
+    // Two arrays of a hundred thousand pointers are enough at a time.
+    rows.entries = decltype(rows.entries)();
     AddList(&list);
 
     Revision = rows.revision;
@@ -385,6 +387,7 @@ void SPlaylist::SpliceRows(SPlaylistReader::Rows rows)
     BList list(std::max(inserted, 1));
     for (auto& entry : rows.entries)
         list.AddItem(entry.release());
+    rows.entries = decltype(rows.entries)();
     AddList(&list, index);
     for (int32 i = index; i < CountItems(); i++)
         static_cast<SPlaylistEntry*>(ItemAt(i))->SetPosition(i);
@@ -538,10 +541,17 @@ void SPlaylist::DrawIndicator(BRect updateRect)
 // #pragma mark - SPlaylistEntry
 
 SPlaylistEntry::SPlaylistEntry(const char* title, uint32 index)
-    : BListItem(0, true), Index(static_cast<int>(index)), Text{}, EntryId(-1), Playing(false),
-      FittedWidth(-1), FittedSize(-1)
+    : BListItem(0, true), Index(static_cast<int>(index)), FittedWidth(-1), EntryId(-1),
+      FittedSize(-1), FittedBytes(0), FittedCut(false), Playing(false)
 {
-    std::snprintf(Text, sizeof Text, "%s", title != nullptr ? title : "");
+    // As many bytes as a line shows at most; the line is cut to whole
+    // characters when drawn.
+    size_t length = title != nullptr ? strnlen(title, kMaxLine) : 0;
+    if (length > 0) {
+        Text = std::make_unique_for_overwrite<char[]>(length + 1);
+        std::memcpy(Text.get(), title, length);
+        Text[length] = '\0';
+    }
 }
 
 SPlaylistEntry::~SPlaylistEntry() = default;
@@ -572,15 +582,24 @@ void SPlaylistEntry::DrawItem(BView* owner, BRect rect, bool)
     // its column; a title wider than the row ends in an ellipsis.
     size_t prefix = static_cast<size_t>(std::max<int>(digits, length)) + 2;
     size_t room = prefix < kMaxLine ? kMaxLine - prefix : 0;
-    size_t take = whole_characters(Text, std::strlen(Text), room);
+    const char* title = Title();
+    size_t take = whole_characters(title, std::strlen(title), room);
     float width = right - column - 2;
     BFont font;
     owner->GetFont(&font);
+    // Only the rows drawn are fitted; the fit is kept as a length, not as
+    // a second copy of the line.
+    std::string line = ": " + std::string(title, take);
     if (width != FittedWidth || font.Size() != FittedSize) {
-        Fitted = fit_with_ellipsis(owner, ": " + std::string(Text, take), width);
+        size_t fitted = fitted_bytes(owner, line, width);
+        FittedBytes = static_cast<uint8>(fitted);
+        FittedCut = fitted < line.size();
         FittedWidth = width;
         FittedSize = font.Size();
     }
-    owner->DrawString(Fitted.c_str(), BPoint(column, baseline));
+    line.resize(std::min<size_t>(FittedBytes, line.size()));
+    if (FittedCut)
+        line += kEllipsis;
+    owner->DrawString(line.c_str(), BPoint(column, baseline));
     owner->SetLowColor(kBlack);
 }

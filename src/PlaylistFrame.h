@@ -23,7 +23,6 @@
 #include <View.h>
 
 #include <memory>
-#include <string>
 
 #include "PlaylistReader.h"
 
@@ -122,6 +121,8 @@ private:
     bigtime_t LastTouched;                  // when the user last moved the list
 };
 
+// A row costs its title's bytes and a few fields: a list of a hundred
+// thousand entries holds a hundred thousand of them.
 class SPlaylistEntry : public BListItem
 {
 public:
@@ -137,17 +138,21 @@ public:
     void SetId(int64 id) { EntryId = id; }
     bool IsPlaying() const { return Playing; }
     void SetPlaying(bool playing) { Playing = playing; }
-    const char* Title() const { return Text; }
+    // At most the first 99 bytes of the title the row was made with.
+    const char* Title() const { return Text != nullptr ? Text.get() : ""; }
 
 private:
     friend class FaceTestAccess;
 
     int Index;
-    char Text[100];
-    int64 EntryId;
-    bool Playing;
-    // The title as last fitted into its row, and the width it was fitted to.
-    std::string Fitted;
+    // The width and font size the line was last fitted to.
     float FittedWidth;
+    int64 EntryId;
+    std::unique_ptr<char[]> Text; // null for an empty title
     float FittedSize;
+    // How many bytes of the line fitted then, and whether an ellipsis
+    // follows them.
+    uint8 FittedBytes;
+    bool FittedCut;
+    bool Playing;
 };

@@ -15,12 +15,10 @@ constexpr bigtime_t kControllerInterval = 100000;
 // this many times; then the rows are handed over as far as they are read.
 constexpr int32 kMaxRounds = 8;
 
-// One entry as read: its title and its id (-1 when the player gave none).
-struct Cell {
-    bool known = false;
-    std::string title;
-    int64 id = -1;
-};
+// One position of the window: the row read for it (its id -1 when the
+// player gave none), or null while it is still to read. The rows are made
+// as the answers come, so that a long list is never held twice.
+using Cell = std::unique_ptr<SPlaylistEntry>;
 
 // The window onto the player's list that a read keeps: the rows the owner
 // has before `prefix` and in the last `suffix` positions are the player's
@@ -35,7 +33,8 @@ public:
         fUnchanged = false;
         fPrefix = 0;
         fSuffix = 0;
-        fMiddle.assign(static_cast<size_t>(std::max(count, 0)), Cell());
+        fMiddle.clear();
+        fMiddle.resize(static_cast<size_t>(std::max(count, 0)));
     }
     // The owner's count rows, none changed yet.
     void Begin(int32 count)
@@ -61,7 +60,8 @@ public:
             fUnchanged = false;
             fPrefix = index;
             fSuffix = count - index - removed;
-            fMiddle.assign(static_cast<size_t>(inserted), Cell());
+            fMiddle.clear();
+            fMiddle.resize(static_cast<size_t>(inserted));
             return;
         }
         int32 prefix = std::min(fPrefix, index);
@@ -127,9 +127,8 @@ Round ReadMiddle(Tembra_FrontEnd& remote, ListWindow& window, int32 revision, bo
         if (!ok)
             *incomplete = true;
         Cell& cell = middle[static_cast<size_t>(index - window.Prefix())];
-        cell.known = true;
-        cell.title = entry.GetTitle();
-        cell.id = stamp.Id;
+        cell = std::make_unique<SPlaylistEntry>(entry.GetTitle(), static_cast<uint32>(index));
+        cell->SetId(stamp.Id);
         if (stop != nullptr && stop->ChkAbort()) {
             result = Round::Stopped;
             return false;
@@ -138,12 +137,12 @@ Round ReadMiddle(Tembra_FrontEnd& remote, ListWindow& window, int32 revision, bo
     };
     // Each run of unread cells is read with its queries in flight together.
     for (size_t i = 0; i < middle.size() && result == Round::Read;) {
-        if (middle[i].known) {
+        if (middle[i] != nullptr) {
             i++;
             continue;
         }
         size_t run = i;
-        while (run < middle.size() && !middle[run].known)
+        while (run < middle.size() && middle[run] == nullptr)
             run++;
         if (stop != nullptr && stop->ChkAbort())
             return Round::Stopped;
@@ -231,14 +230,16 @@ SPlaylistReader::Rows SPlaylistReader::Read(const Start& from, TMThread* stop)
     rows.index = window.Prefix();
     rows.removed = window.IsWhole() ? 0 : window.Removed();
     std::vector<Cell>& middle = window.Middle();
-    rows.entries.reserve(middle.size());
     for (size_t i = 0; i < middle.size(); i++) {
-        incomplete = incomplete || !middle[i].known;
-        auto row = std::make_unique<SPlaylistEntry>(middle[i].title.c_str(),
-                                                    static_cast<uint32>(rows.index + i));
-        row->SetId(middle[i].id);
-        rows.entries.push_back(std::move(row));
+        // A position never read gets its row, empty.
+        if (middle[i] == nullptr) {
+            incomplete = true;
+            middle[i] = std::make_unique<SPlaylistEntry>("", 0);
+        }
+        // Positions moved while the list changed during the read.
+        middle[i]->SetPosition(rows.index + static_cast<int32>(i));
     }
+    rows.entries = std::move(middle);
     rows.revision = revision;
     rows.complete = counted && !incomplete;
     rows.watched = watched;

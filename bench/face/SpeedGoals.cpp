@@ -8,7 +8,10 @@
 //     /proc/<pid>/task/*/schedstat over fixed wall times, with the 100 000
 //     entries (a title that fits) and with the demo list at its long title
 //     (the marquee slides every pulse); goal: at most 0.5 % of one core;
-//   - peak memory (VmHWM) of each face; goal: at most 64 MB.
+//   - peak memory (VmHWM) of each face; goal: at most 64 MB; and the
+//     100 000-entry face against the demo list's and a 100-entry list's of
+//     the same run (floors: the face with a short list), and the list's own
+//     cost per entry.
 // The machine's load is printed before and after, since the figures depend
 // on it. Options: --seconds N (each CPU window, default 10), --windows K
 // (default 3; the median is the figure). Exit status 1 when a goal is missed.
@@ -25,6 +28,7 @@ namespace
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int32 kEntries = 100000;
+constexpr int32 kShortEntries = 100;
 // The demo list's entry whose title is wider than the marquee's box.
 constexpr const char* kLongTitleEntry = "2";
 
@@ -206,7 +210,8 @@ int main(int argc, char** argv)
                         goal, unit, value / goal, met ? "ok" : "MISSED");
     };
 
-    double read = -1, read2 = -1, readOneByOne = -1, first = -1, full = -1, hwmList = -1, hwmDemo = -1;
+    double read = -1, read2 = -1, readOneByOne = -1, first = -1, full = -1, hwmList = -1, hwmDemo = -1,
+           hwmShort = -1;
     std::vector<double> cpuList, cpuDemo;
     {
         Run run(setup);
@@ -251,6 +256,18 @@ int main(int argc, char** argv)
         cpuDemo = run.SteadyCpu(windows, seconds);
         hwmDemo = vm_hwm_kb(run.face) / 1024.0;
     }
+    {
+        // A short list of the same kind of entries: the demo's titles of
+        // other scripts load fonts that these do not.
+        Run run(setup);
+        if (!run.StartPlayer({"--entries", std::to_string(kShortEntries)}))
+            return 2;
+        Clock::time_point forked;
+        if (run.StartFace(&forked) < 0)
+            return 2;
+        std::this_thread::sleep_for(3s);
+        hwmShort = vm_hwm_kb(run.face) / 1024.0;
+    }
     if (cpuList.empty() || cpuDemo.empty()) {
         std::fprintf(stderr, "bench_face_goals: no CPU figures\n");
         return 2;
@@ -270,6 +287,13 @@ int main(int argc, char** argv)
     std::printf("%-44s %s (%d s each)\n", "  windows", list(cpuDemo).c_str(), seconds);
     ratio("peak memory (VmHWM), 100000 entries", hwmList, 64, "MB");
     ratio("peak memory (VmHWM), demo list", hwmDemo, 64, "MB");
+    // The faces with short lists are the floors; what the list itself
+    // costs is the difference to the one with entries of the same kind.
+    std::printf("%-44s %9.3fx\n", "  100000 entries / demo list", hwmList / hwmDemo);
+    std::printf("%-44s %9.3fx    (%d entries: %.3f MB; the list's own: %.1f MB, %.0f bytes an "
+                "entry)\n",
+                "  100000 entries / 100 entries", hwmList / hwmShort, kShortEntries, hwmShort,
+                hwmList - hwmShort, (hwmList - hwmShort) * 1024 * 1024 / (kEntries - kShortEntries));
     std::error_code ignored;
     fs::remove_all(setup.root, ignored);
     return ok ? 0 : 1;

@@ -114,6 +114,7 @@ TEST(PlaylistRows, LinesAreNumberColonTitle)
     };
     for (const auto& c : cases) {
         SPlaylistEntry row(c.title.c_str(), c.index);
+        EXPECT_EQ(std::string(row.Title()), c.title.substr(0, 99));
         EXPECT_TRUE(drawn(row) == reference({c.number, c.rest})) << "expected " << c.number << c.rest;
         // A line one character off would differ.
         EXPECT_FALSE(drawn(row) == reference({c.number, c.rest + "w"})) << c.number << c.rest;
@@ -149,6 +150,10 @@ TEST(PlaylistRows, ATitleWiderThanItsRowEndsInAnEllipsis)
     }
     ASSERT_GT(fits, 5u) << "no ellipsis after a start of the title";
     EXPECT_LT(fits, title.size() - 10);
+    // The fit follows the row's width: wide enough, the title shows whole;
+    // narrow again, it is cut where it was.
+    EXPECT_TRUE(drawn(row) == reference({"1", ": " + title}));
+    EXPECT_TRUE(drawn(row, width) == pixels);
     // A short title in the same row shows whole, with no ellipsis.
     SPlaylistEntry shortRow("Short", 0);
     EXPECT_TRUE(drawn(shortRow, width) == reference({"1", ": Short"}, width));

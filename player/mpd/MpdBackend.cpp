@@ -43,8 +43,10 @@ const int kBitRateUnknownReads = 6;
 const int kBitRateRefreshMs = 5000;
 // Queue changes are read in ranges of this many songs.
 const unsigned kQueueChunk = 4096;
-// Where songs changed is asked for in ranges of this many positions.
-const unsigned kChangesChunk = 65536;
+// Where songs changed is asked for in ranges of this many positions: a
+// queue as long as the face shows (100 000) in one request, whose answer
+// (about 24 bytes a song) stays far under MPD's 8 MiB output buffer.
+const unsigned kChangesChunk = 131072;
 // A server without ranged playlistinfo is asked for up to this many songs
 // one by one, and for more for the whole queue.
 const unsigned kPlainPositions = 64;

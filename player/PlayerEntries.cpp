@@ -32,6 +32,11 @@ std::vector<PlayerEntryPtr> PlayerEntries::ToVector() const
 
 std::pair<size_t, size_t> PlayerEntries::Locate(size_t index) const
 {
+    // Chunks hold kChunk entries as built and while appended to: a list read
+    // entry by entry finds its chunk at once, an edited one by a search.
+    size_t guess = std::min(index / kChunk, fEnds.size() - 1);
+    if (index < fEnds[guess] && index >= Start(guess))
+        return {guess, index - Start(guess)};
     size_t chunk = static_cast<size_t>(std::upper_bound(fEnds.begin(), fEnds.end(), index) - fEnds.begin());
     return {chunk, index - Start(chunk)};
 }

@@ -78,7 +78,9 @@ TEST(PlayerEntries, RandomEditsMatchAVectorAndLeaveEarlierCopiesAlone)
         SCOPED_TRACE("step " + std::to_string(step));
         PlayerEntries before = list;
         Entries beforeModel = model;
-        size_t kind = pick(model.empty() ? 2 : 9);
+        // An empty list takes only what adds: insert, append, grow.
+        const size_t adding[] = {0, 1, 8};
+        size_t kind = model.empty() ? adding[pick(3)] : pick(9);
         switch (kind) {
         case 0: {  // insert anywhere, the end included
             size_t at = pick(model.size() + 1);
@@ -192,6 +194,21 @@ TEST(PlayerEntries, AnEditCopiesOnlyTheChunkItTouches)
         EXPECT_EQ(original.size(), 100000u) << "the copy before the edit stays";
         EXPECT_EQ(original[99999]->id, 100000);
     }
+}
+
+TEST(PlayerEntries, AnEmptyListGrowsAndEmptiesAgain)
+{
+    // As MPD's queue does: empty, then filled by a resize to the new length.
+    PlayerEntries list;
+    PlayerEntryPtr fill = Make(1);
+    list.resize(600, fill);
+    ASSERT_NO_FATAL_FAILURE(ExpectEqual(list, Entries(600, fill)));
+    list.resize(0, fill);
+    ASSERT_NO_FATAL_FAILURE(ExpectEqual(list, {}));
+    list.push_back(fill);
+    ASSERT_NO_FATAL_FAILURE(ExpectEqual(list, Entries(1, fill)));
+    list.erase(0);
+    ASSERT_NO_FATAL_FAILURE(ExpectEqual(list, {}));
 }
 
 TEST(PlayerEntries, ChunksStayFewWhenMostEntriesGo)

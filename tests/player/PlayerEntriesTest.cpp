@@ -152,6 +152,10 @@ TEST(PlayerEntries, RandomEditsMatchAVectorAndLeaveEarlierCopiesAlone)
         ASSERT_EQ(PlayerEntries::CommonSuffix(before, list, shorter - prefix, Same),
                   NaiveSuffix(beforeModel, model, shorter - prefix));
         ASSERT_EQ(PlayerEntries::CommonSuffix(before, list, shorter, Same), NaiveSuffix(beforeModel, model, shorter));
+        // A limit inside a chunk the two share stops there.
+        size_t limit = pick(shorter + 1);
+        ASSERT_EQ(PlayerEntries::CommonPrefix(before, list, limit, Same), NaivePrefix(beforeModel, model, limit));
+        ASSERT_EQ(PlayerEntries::CommonSuffix(before, list, limit, Same), NaiveSuffix(beforeModel, model, limit));
         if (step % 500 == 0)
             kept.emplace_back(list, model);
     }

@@ -22,13 +22,8 @@ ListJournal::ListJournal(PlayerEntriesPtr initial, size_t capacity)
 ListSplice ListJournal::Diff(const PlayerEntries& before, const PlayerEntries& after)
 {
     size_t shorter = std::min(before.size(), after.size());
-    size_t prefix = 0;
-    while (prefix < shorter && SameEntry(before[prefix], after[prefix]))
-        prefix++;
-    size_t suffix = 0;
-    while (suffix < shorter - prefix
-           && SameEntry(before[before.size() - 1 - suffix], after[after.size() - 1 - suffix]))
-        suffix++;
+    size_t prefix = PlayerEntries::CommonPrefix(before, after, shorter, SameEntry);
+    size_t suffix = PlayerEntries::CommonSuffix(before, after, shorter - prefix, SameEntry);
     return ListSplice{static_cast<int32>(prefix), static_cast<int32>(before.size() - prefix - suffix),
                       static_cast<int32>(after.size() - prefix - suffix)};
 }
@@ -48,8 +43,11 @@ bool ListJournal::Publish(PlayerEntriesPtr next, bool newList)
     if (!next)
         next = Empty();
     // The face counts in int32; a longer list is cut where the link can name it.
-    if (next->size() > static_cast<size_t>(INT32_MAX))
-        next = std::make_shared<const PlayerEntries>(next->begin(), next->begin() + INT32_MAX);
+    if (next->size() > static_cast<size_t>(INT32_MAX)) {
+        auto cut = std::make_shared<PlayerEntries>(*next);
+        cut->resize(INT32_MAX, nullptr);
+        next = std::move(cut);
+    }
     if (fRevision == INT32_MAX) {
         // FIXME: a revision that ran out would need a new link; two billion
         // changes are not reached in a player's life.

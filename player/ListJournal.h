@@ -4,8 +4,9 @@
 //
 // Publish compares the next list with the current one by common prefix and
 // suffix: an entry counts as unchanged when it is the same object, or has the
-// same id and the same content. Only a change raises the revision. The lists
-// of the last few revisions are kept, so that a face a few changes behind
+// same id and the same content; the chunks two lists share are passed over
+// whole. Only a change raises the revision. The lists of the last few
+// revisions are kept (each shares all but what changed), so that a face a few changes behind
 // gets the tightest splice (a song appended, then moved, is one insert);
 // older revisions get the splices of the journal composed into one. A new list
 // (another player, a list replaced whole) is a reset point: nothing before it

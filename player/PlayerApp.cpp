@@ -307,9 +307,9 @@ void PlayerApp::HandleScripting(BMessage* message)
             } else if (inList && entries[static_cast<size_t>(index)]->id == id) {
                 at = index;
             } else {
-                auto found = std::find_if(entries.begin(), entries.end(),
-                                          [id](const PlayerEntryPtr& e) { return e->id == id; });
-                at = found != entries.end() ? static_cast<int32>(found - entries.begin()) : -1;
+                int32 i = 0;
+                for (auto entry = entries.begin(); at < 0 && entry != entries.end(); ++entry, ++i)
+                    at = (*entry)->id == id ? i : -1;
             }
             bool fade = false;
             message->FindBool("Fade", &fade);

@@ -9,6 +9,8 @@
 // reads List() on its own thread.
 #pragma once
 
+#include "PlayerEntries.h"
+
 #include <Errors.h>
 #include <FrontEnd.h>
 #include <SupportDefs.h>
@@ -16,26 +18,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 enum class Transport { Prev, Play, Pause, Stop, Next };
 
-// One playlist entry as the scripting replies carry it. Its id names it for
-// the life of the player side, wherever it moves; its number ("nr") is its
-// place, given by the core.
-struct PlayerEntry {
-    int64 id = 0;
-    std::string filename;
-    std::string title;
-    int32 timeMs = 0;
-    bool played = false;
-};
-
-// Entries are shared, never changed once published: copying a long list is
-// copying pointers, and an entry that stayed is the same object.
-using PlayerEntryPtr = std::shared_ptr<const PlayerEntry>;
-using PlayerEntries = std::vector<PlayerEntryPtr>;
+// Copying a list, however long, copies a few hundred chunk pointers.
 using PlayerEntriesPtr = std::shared_ptr<const PlayerEntries>;
 
 // The list as a backend holds it now.

@@ -43,8 +43,10 @@ const int kBitRateUnknownReads = 6;
 const int kBitRateRefreshMs = 5000;
 // Queue changes are read in ranges of this many songs.
 const unsigned kQueueChunk = 4096;
-// Where songs changed is asked for in ranges of this many positions.
-const unsigned kChangesChunk = 65536;
+// Where songs changed is asked for in ranges of this many positions: a
+// queue as long as the face shows (100 000) in one request, whose answer
+// (about 24 bytes a song) stays far under MPD's 8 MiB output buffer.
+const unsigned kChangesChunk = 131072;
 // A server without ranged playlistinfo is asked for up to this many songs
 // one by one, and for more for the whole queue.
 const unsigned kPlainPositions = 64;
@@ -233,8 +235,8 @@ bool MpdBackend::PlayEntry(int32 index, int64 id, bool)
     const PlayerEntries& entries = *list.entries;
     bool known = index >= 0 && static_cast<size_t>(index) < entries.size()
         && entries[static_cast<size_t>(index)]->id == id;
-    for (size_t i = 0; !known && i < entries.size(); i++)
-        known = entries[i]->id == id;
+    for (auto entry = entries.begin(); !known && entry != entries.end(); ++entry)
+        known = (*entry)->id == id;
     if (!known || id < 0 || (id >> 32) != fEpoch.load())
         return false;
     Post(Request{Transport::Play, id & 0xffffffff});
@@ -569,17 +571,17 @@ PlayerEntriesPtr MpdBackend::WholeQueue(std::vector<ChangedSong>& songs, unsigne
     // The queue of a new connection: where it is the one read before (the
     // same MPD back, or one restarted with its state), it keeps its ids.
     const PlayerEntries& before = *fQueue;
-    auto queue = std::make_shared<PlayerEntries>(length, Placeholder());
+    std::vector<PlayerEntryPtr> queue(length, Placeholder());
     bool same = before.size() == length && songs.size() == length;
     for (const ChangedSong& song : songs) {
         if (song.position >= length)
             continue;
         const PlayerEntryPtr& old = before.size() == length ? before[song.position] : Placeholder();
         same = same && SongIdOf(*old) == song.songId && SameSong(*old, song.entry);
-        (*queue)[song.position] = old;
+        queue[song.position] = old;
     }
     if (same)
-        return queue;
+        return std::make_shared<const PlayerEntries>(queue);
     if (!before.empty()) {
         fEpoch++;
         fGeneration++;
@@ -588,16 +590,15 @@ PlayerEntriesPtr MpdBackend::WholeQueue(std::vector<ChangedSong>& songs, unsigne
         if (song.position >= length)
             continue;
         song.entry.id = EntryId(fEpoch, song.songId);
-        auto entry = std::make_shared<const PlayerEntry>(std::move(song.entry));
-        (*queue)[song.position] = std::move(entry);
+        queue[song.position] = std::make_shared<const PlayerEntry>(std::move(song.entry));
     }
-    return queue;
+    return std::make_shared<const PlayerEntries>(queue);
 }
 
 PlayerEntriesPtr MpdBackend::ChangedQueue(std::vector<ChangedSong>& songs, unsigned length)
 {
-    // Only the changed positions are touched; the rest is a copy of
-    // pointers. A song that moved is found among those its place left (the
+    // Only the changed positions are touched: the rest of the list is
+    // shared with the one before, chunk by chunk. A song that moved is found among those its place left (the
     // positions that changed, or that are gone), and stays the same entry.
     const PlayerEntries& before = *fQueue;
     std::unordered_map<unsigned, PlayerEntryPtr> left;
@@ -615,6 +616,8 @@ PlayerEntriesPtr MpdBackend::ChangedQueue(std::vector<ChangedSong>& songs, unsig
 
     auto queue = std::make_shared<PlayerEntries>(before);
     queue->resize(length, Placeholder());
+    std::vector<std::pair<size_t, PlayerEntryPtr>> changed;
+    changed.reserve(songs.size());
     for (ChangedSong& song : songs) {
         if (song.position >= length)
             continue;
@@ -626,8 +629,9 @@ PlayerEntriesPtr MpdBackend::ChangedQueue(std::vector<ChangedSong>& songs, unsig
             song.entry.id = EntryId(fEpoch, song.songId);
             entry = std::make_shared<const PlayerEntry>(std::move(song.entry));
         }
-        (*queue)[song.position] = std::move(entry);
+        changed.emplace_back(song.position, std::move(entry));
     }
+    queue->Set(std::move(changed));
     return queue;
 }
 

@@ -23,13 +23,14 @@ void MprisSnapshot::SetPlayer(const FrontEndInfo& record, bool advancing, double
 void MprisSnapshot::SetList(std::shared_ptr<const MprisList> list, uint64 generation)
 {
     static const PlayerEntryPtr unknown = std::make_shared<const PlayerEntry>();
-    auto entries = std::make_shared<PlayerEntries>();
-    entries->reserve(list->size());
+    std::vector<PlayerEntryPtr> entries;
+    entries.reserve(list->size());
     for (const MprisEntry& item : *list)
-        entries->push_back(item.entry ? item.entry : unknown);
+        entries.push_back(item.entry ? item.entry : unknown);
+    auto shared = std::make_shared<const PlayerEntries>(entries);
     std::lock_guard<std::mutex> lock(fLock);
     fList = std::move(list);
-    fEntries = std::move(entries);
+    fEntries = std::move(shared);
     fGeneration = generation;
 }
 

@@ -13,9 +13,11 @@ StandInBackend::StandInBackend(Playlist playlist, int32 entry, int32 positionMs,
 {
     fClock.Start(entry, positionMs, state, NowMs());
     fPlaylist.TakeMarked();
-    fShared.reserve(static_cast<size_t>(fPlaylist.Count()));
+    std::vector<PlayerEntryPtr> shared;
+    shared.reserve(static_cast<size_t>(fPlaylist.Count()));
     for (int32 i = 0; i < fPlaylist.Count(); i++)
-        fShared.push_back(Share(fPlaylist.At(i)));
+        shared.push_back(Share(fPlaylist.At(i)));
+    fShared = PlayerEntries(shared);
     fPublished = std::make_shared<const PlayerEntries>(fShared);
     if (!options.watched.empty()) {
         fWatcher = std::make_unique<PlaylistWatcher>(options.watched, [this](Playlist reread) {
@@ -87,7 +89,7 @@ void StandInBackend::TakeMarks()
         return;
     for (int32 index : marked) {
         if (fPlaylist.IsValidIndex(index))
-            fShared[static_cast<size_t>(index)] = Share(fPlaylist.At(index));
+            fShared.Set(static_cast<size_t>(index), Share(fPlaylist.At(index)));
     }
     fPublished = std::make_shared<const PlayerEntries>(fShared);
     ListChanged();
@@ -98,16 +100,17 @@ void StandInBackend::Rebuild()
     std::unordered_map<int64, PlayerEntryPtr> before;
     for (const PlayerEntryPtr& entry : fShared)
         before.emplace(entry->id, entry);
-    fShared.clear();
-    fShared.reserve(static_cast<size_t>(fPlaylist.Count()));
+    std::vector<PlayerEntryPtr> shared;
+    shared.reserve(static_cast<size_t>(fPlaylist.Count()));
     for (int32 i = 0; i < fPlaylist.Count(); i++) {
         const PlaylistEntry& source = fPlaylist.At(i);
         auto it = before.find(source.id);
         const PlayerEntry* old = it != before.end() ? it->second.get() : nullptr;
         bool same = old != nullptr && old->filename == source.filename && old->title == source.title
             && old->timeMs == source.timeMs && old->played == source.played;
-        fShared.push_back(same ? it->second : Share(source));
+        shared.push_back(same ? it->second : Share(source));
     }
+    fShared = PlayerEntries(shared);
     fPlaylist.TakeMarked();
     fPublished = std::make_shared<const PlayerEntries>(fShared);
     ListChanged();
@@ -130,7 +133,7 @@ status_t StandInBackend::Edited(Edit edit)
     std::vector<int32> marked = fPlaylist.TakeMarked();
     for (int32 index : marked) {
         if (fPlaylist.IsValidIndex(index))
-            fShared[static_cast<size_t>(index)] = Share(fPlaylist.At(index));
+            fShared.Set(static_cast<size_t>(index), Share(fPlaylist.At(index)));
     }
     fPublished = std::make_shared<const PlayerEntries>(fShared);
     ListChanged();
@@ -146,7 +149,7 @@ status_t StandInBackend::InsertEntry(int32 index, const PlayerEntry& entry)
     return Edited([&](int32* current, int32* pending) {
         if (!fPlaylist.Insert(index, std::move(added)))
             return false;
-        fShared.insert(fShared.begin() + index, Share(fPlaylist.At(index)));
+        fShared.insert(static_cast<size_t>(index), Share(fPlaylist.At(index)));
         for (int32* at : {current, pending}) {
             if (*at >= index)
                 ++*at;
@@ -160,7 +163,7 @@ status_t StandInBackend::RemoveEntry(int32 index)
     return Edited([&](int32* current, int32* pending) {
         if (!fPlaylist.Remove(index))
             return false;
-        fShared.erase(fShared.begin() + index);
+        fShared.erase(static_cast<size_t>(index));
         for (int32* at : {current, pending}) {
             if (*at == index)
                 *at = -1;
@@ -176,11 +179,7 @@ status_t StandInBackend::MoveEntry(int32 from, int32 to)
     return Edited([&](int32* current, int32* pending) {
         if (!fPlaylist.Move(from, to))
             return false;
-        auto first = fShared.begin();
-        if (from < to)
-            std::rotate(first + from, first + from + 1, first + to + 1);
-        else
-            std::rotate(first + to, first + from, first + from + 1);
+        fShared.Move(static_cast<size_t>(from), static_cast<size_t>(to));
         for (int32* at : {current, pending}) {
             if (*at == from)
                 *at = to;

@@ -3,8 +3,9 @@
 // runs on the core's thread, but for the watcher of the playlist files,
 // which hands a new reading over under a lock.
 //
-// The list the core takes is built from the playlist once per change and
-// shared: an entry that did not change is the same object.
+// The list the core takes follows the playlist edit by edit and is shared:
+// an entry that did not change is the same object, and a change copies only
+// the chunk of the list it touched.
 #pragma once
 
 #include "PlaybackClock.h"
@@ -60,7 +61,7 @@ private:
     PlaybackClock fClock;
     bool fEditable;
 
-    std::vector<PlayerEntryPtr> fShared;  // fPlaylist's entries, in order
+    PlayerEntries fShared;  // fPlaylist's entries, in order
     PlayerEntriesPtr fPublished;
     uint64 fGeneration = 0;
 

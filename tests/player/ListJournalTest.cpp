@@ -11,6 +11,9 @@
 
 namespace {
 
+// The tests' own model of a list, edited as a vector.
+using Entries = std::vector<PlayerEntryPtr>;
+
 PlayerEntryPtr Make(int64 id, const std::string& title)
 {
     auto entry = std::make_shared<PlayerEntry>();
@@ -22,30 +25,30 @@ PlayerEntryPtr Make(int64 id, const std::string& title)
 }
 
 // A list of entries with ids first..first+count-1, titled by id.
-PlayerEntries Range(int64 first, int64 count)
+Entries Range(int64 first, int64 count)
 {
-    PlayerEntries entries;
+    Entries entries;
     for (int64 id = first; id < first + count; id++)
         entries.push_back(Make(id, "t" + std::to_string(id)));
     return entries;
 }
 
-PlayerEntriesPtr Share(PlayerEntries entries)
+PlayerEntriesPtr Share(const Entries& entries)
 {
-    return std::make_shared<const PlayerEntries>(std::move(entries));
+    return std::make_shared<const PlayerEntries>(entries);
 }
 
 // What a face holding `before` makes of the splice: its prefix, the
 // inserted entries read from the current list, its suffix.
-PlayerEntries Apply(const PlayerEntries& before, const ListSplice& splice, const PlayerEntries& now)
+Entries Apply(const Entries& before, const ListSplice& splice, const Entries& now)
 {
-    PlayerEntries result(before.begin(), before.begin() + splice.index);
+    Entries result(before.begin(), before.begin() + splice.index);
     result.insert(result.end(), now.begin() + splice.index, now.begin() + splice.index + splice.inserted);
     result.insert(result.end(), before.begin() + splice.index + splice.removed, before.end());
     return result;
 }
 
-bool SameIds(const PlayerEntries& a, const PlayerEntries& b)
+bool SameIds(const Entries& a, const Entries& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const PlayerEntryPtr& x, const PlayerEntryPtr& y) { return ListJournal::SameEntry(x, y); });
@@ -55,13 +58,13 @@ struct Case {
     const char* name;
     int64 count;  // the list starts with ids 1..count
     // Edits applied one publication each.
-    std::vector<std::function<void(PlayerEntries&)>> edits;
+    std::vector<std::function<void(Entries&)>> edits;
     ListSplice expected;  // since the start, composed
 };
 
-void Insert(PlayerEntries& e, size_t at, int64 id) { e.insert(e.begin() + long(at), Make(id, "new" + std::to_string(id))); }
-void Erase(PlayerEntries& e, size_t at, size_t n = 1) { e.erase(e.begin() + long(at), e.begin() + long(at + n)); }
-void MoveEntry(PlayerEntries& e, size_t from, size_t to)
+void Insert(Entries& e, size_t at, int64 id) { e.insert(e.begin() + long(at), Make(id, "new" + std::to_string(id))); }
+void Erase(Entries& e, size_t at, size_t n = 1) { e.erase(e.begin() + long(at), e.begin() + long(at + n)); }
+void MoveEntry(Entries& e, size_t from, size_t to)
 {
     PlayerEntryPtr moved = e[from];
     e.erase(e.begin() + long(from));
@@ -71,49 +74,49 @@ void MoveEntry(PlayerEntries& e, size_t from, size_t to)
 TEST(ListJournal, EachEditIsOneSpliceThatRebuildsTheList)
 {
     const std::vector<Case> cases = {
-        {"add at end", 10, {[](PlayerEntries& e) { Insert(e, 10, 100); }}, {10, 0, 1}},
-        {"insert in middle", 10, {[](PlayerEntries& e) { Insert(e, 4, 100); }}, {4, 0, 1}},
-        {"remove first", 10, {[](PlayerEntries& e) { Erase(e, 0); }}, {0, 1, 0}},
-        {"remove last", 10, {[](PlayerEntries& e) { Erase(e, 9); }}, {9, 1, 0}},
-        {"move down", 10, {[](PlayerEntries& e) { MoveEntry(e, 2, 5); }}, {2, 4, 4}},
-        {"move up", 10, {[](PlayerEntries& e) { MoveEntry(e, 7, 3); }}, {3, 5, 5}},
-        {"crop to the playing one", 10, {[](PlayerEntries& e) { e = PlayerEntries{e[4]}; }}, {0, 10, 1}},
-        {"clear", 10, {[](PlayerEntries& e) { e.clear(); }}, {0, 10, 0}},
-        {"replace whole", 10, {[](PlayerEntries& e) { e = Range(50, 12); }}, {0, 10, 12}},
+        {"add at end", 10, {[](Entries& e) { Insert(e, 10, 100); }}, {10, 0, 1}},
+        {"insert in middle", 10, {[](Entries& e) { Insert(e, 4, 100); }}, {4, 0, 1}},
+        {"remove first", 10, {[](Entries& e) { Erase(e, 0); }}, {0, 1, 0}},
+        {"remove last", 10, {[](Entries& e) { Erase(e, 9); }}, {9, 1, 0}},
+        {"move down", 10, {[](Entries& e) { MoveEntry(e, 2, 5); }}, {2, 4, 4}},
+        {"move up", 10, {[](Entries& e) { MoveEntry(e, 7, 3); }}, {3, 5, 5}},
+        {"crop to the playing one", 10, {[](Entries& e) { e = Entries{e[4]}; }}, {0, 10, 1}},
+        {"clear", 10, {[](Entries& e) { e.clear(); }}, {0, 10, 0}},
+        {"replace whole", 10, {[](Entries& e) { e = Range(50, 12); }}, {0, 10, 12}},
         {"retitle one", 10,
-         {[](PlayerEntries& e) { e[6] = Make(e[6]->id, "renamed"); }}, {6, 1, 1}},
+         {[](Entries& e) { e[6] = Make(e[6]->id, "renamed"); }}, {6, 1, 1}},
         {"same content, new objects", 10,
-         {[](PlayerEntries& e) { e[3] = Make(e[3]->id, e[3]->title); }}, {10, 0, 0}},
+         {[](Entries& e) { e[3] = Make(e[3]->id, e[3]->title); }}, {10, 0, 0}},
         {"add, then remove before it", 10,
-         {[](PlayerEntries& e) { Insert(e, 10, 100); }, [](PlayerEntries& e) { Erase(e, 2); }}, {2, 8, 8}},
+         {[](Entries& e) { Insert(e, 10, 100); }, [](Entries& e) { Erase(e, 2); }}, {2, 8, 8}},
         {"insert and remove the same", 10,
-         {[](PlayerEntries& e) { Insert(e, 3, 100); }, [](PlayerEntries& e) { Erase(e, 3); }}, {10, 0, 0}},
+         {[](Entries& e) { Insert(e, 3, 100); }, [](Entries& e) { Erase(e, 3); }}, {10, 0, 0}},
         {"append, then move up (an insert after the current song)", 10,
-         {[](PlayerEntries& e) { Insert(e, 10, 100); }, [](PlayerEntries& e) { MoveEntry(e, 10, 3); }}, {3, 0, 1}},
+         {[](Entries& e) { Insert(e, 10, 100); }, [](Entries& e) { MoveEntry(e, 10, 3); }}, {3, 0, 1}},
         {"edits at both ends", 10,
-         {[](PlayerEntries& e) { Erase(e, 0); }, [](PlayerEntries& e) { Insert(e, 9, 100); },
-          [](PlayerEntries& e) { Insert(e, 9, 101); }},
+         {[](Entries& e) { Erase(e, 0); }, [](Entries& e) { Insert(e, 9, 100); },
+          [](Entries& e) { Insert(e, 9, 101); }},
          {0, 10, 11}},
         {"two edits in the middle", 20,
-         {[](PlayerEntries& e) { Erase(e, 5, 2); }, [](PlayerEntries& e) { Insert(e, 8, 100); }}, {5, 5, 4}},
-        {"from empty", 0, {[](PlayerEntries& e) { e = Range(1, 3); }}, {0, 0, 3}},
+         {[](Entries& e) { Erase(e, 5, 2); }, [](Entries& e) { Insert(e, 8, 100); }}, {5, 5, 4}},
+        {"from empty", 0, {[](Entries& e) { e = Range(1, 3); }}, {0, 0, 3}},
         // More changes than lists kept: the journal's splices are composed.
         {"twelve edits", 10,
-         {[](PlayerEntries& e) { Insert(e, 10, 100); }, [](PlayerEntries& e) { Insert(e, 11, 101); },
-          [](PlayerEntries& e) { Insert(e, 5, 102); }, [](PlayerEntries& e) { Erase(e, 5); },
-          [](PlayerEntries& e) { Insert(e, 12, 103); }, [](PlayerEntries& e) { Insert(e, 13, 104); },
-          [](PlayerEntries& e) { Insert(e, 14, 105); }, [](PlayerEntries& e) { Insert(e, 15, 106); },
-          [](PlayerEntries& e) { Insert(e, 16, 107); }, [](PlayerEntries& e) { Insert(e, 17, 108); },
-          [](PlayerEntries& e) { Insert(e, 18, 109); }, [](PlayerEntries& e) { Erase(e, 18); }},
+         {[](Entries& e) { Insert(e, 10, 100); }, [](Entries& e) { Insert(e, 11, 101); },
+          [](Entries& e) { Insert(e, 5, 102); }, [](Entries& e) { Erase(e, 5); },
+          [](Entries& e) { Insert(e, 12, 103); }, [](Entries& e) { Insert(e, 13, 104); },
+          [](Entries& e) { Insert(e, 14, 105); }, [](Entries& e) { Insert(e, 15, 106); },
+          [](Entries& e) { Insert(e, 16, 107); }, [](Entries& e) { Insert(e, 17, 108); },
+          [](Entries& e) { Insert(e, 18, 109); }, [](Entries& e) { Erase(e, 18); }},
          {5, 5, 13}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PlayerEntries start = Range(1, c.count);
+        Entries start = Range(1, c.count);
         ListJournal journal(Share(start));
         ASSERT_EQ(journal.Revision(), 1);
-        PlayerEntries current = start;
-        std::vector<PlayerEntries> byRevision{start};
+        Entries current = start;
+        std::vector<Entries> byRevision{start};
         for (const auto& edit : c.edits) {
             edit(current);
             bool raised = journal.Publish(Share(current), false);
@@ -130,7 +133,8 @@ TEST(ListJournal, EachEditIsOneSpliceThatRebuildsTheList)
         for (size_t r = 0; r < byRevision.size(); r++) {
             SCOPED_TRACE("since " + std::to_string(r + 1));
             ASSERT_TRUE(journal.ChangesSince(static_cast<int32>(r + 1), &splice));
-            EXPECT_TRUE(SameIds(Apply(byRevision[r], splice, journal.Entries()), journal.Entries()));
+            Entries now = journal.Entries().ToVector();
+            EXPECT_TRUE(SameIds(Apply(byRevision[r], splice, now), now));
         }
     }
 }
@@ -147,7 +151,7 @@ TEST(ListJournal, SinceNowIsAnEmptySpliceAtTheEnd)
 
 TEST(ListJournal, UnknownRevisionsAndNewListsAskForAWholeRead)
 {
-    PlayerEntries list = Range(1, 5);
+    Entries list = Range(1, 5);
     ListJournal journal(Share(list), 10);
     ListSplice splice;
     EXPECT_FALSE(journal.ChangesSince(2, &splice)) << "in the future";
@@ -184,9 +188,9 @@ TEST(ListJournal, UnknownRevisionsAndNewListsAskForAWholeRead)
 
 TEST(ListJournal, NoChangeKeepsTheRevisionButTakesTheNewObjects)
 {
-    PlayerEntries list = Range(1, 3);
+    Entries list = Range(1, 3);
     ListJournal journal(Share(list));
-    PlayerEntries copy;
+    Entries copy;
     for (const PlayerEntryPtr& e : list)
         copy.push_back(Make(e->id, e->title));
     PlayerEntriesPtr next = Share(copy);
@@ -202,9 +206,9 @@ TEST(ListJournal, NoChangeKeepsTheRevisionButTakesTheNewObjects)
 
 TEST(ListJournal, AddAtTheEndOfALongListIsOneEntry)
 {
-    PlayerEntries list = Range(1, 100000);
+    Entries list = Range(1, 100000);
     ListJournal journal(Share(list));
-    auto next = std::make_shared<PlayerEntries>(list);
+    auto next = std::make_shared<PlayerEntries>(journal.Entries());
     next->push_back(Make(100001, "last"));
     ASSERT_TRUE(journal.Publish(next, false));
     ListSplice splice;

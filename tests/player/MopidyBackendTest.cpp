@@ -86,6 +86,18 @@ protected:
         return StatusPtr(connection ? mpd_run_status(connection.get()) : nullptr);
     }
 
+    // Whether Mopidy comes to play song pos (bounded). Mopidy takes a stop
+    // or pause made while a song still starts as done, then plays it all
+    // the same, at 0:00 for good: a test sets a state once the song plays.
+    bool AwaitMopidyPlaying(int pos)
+    {
+        return WaitFor([&] {
+            StatusPtr now = MopidyStatus();
+            return now && mpd_status_get_state(now.get()) == MPD_STATE_PLAY
+                && mpd_status_get_song_pos(now.get()) == pos && mpd_status_get_elapsed_ms(now.get()) > 0;
+        });
+    }
+
     // Song i of the queue as mpc reports it: the title the record must show
     // (as the backend makes it from the tags, the file name without them)
     // and its length in seconds. (mpc's "current" says nothing while stopped.)
@@ -187,6 +199,7 @@ TEST_F(MopidyPlayer, RecordMatchesWhatMopidyReports)
     for (const Case& c : cases) {
         SCOPED_TRACE(songs[c.song].uri + " " + c.state);
         Run({"play", std::to_string(c.song + 1)});
+        ASSERT_TRUE(AwaitMopidyPlaying(static_cast<int>(c.song)));
         if (std::string(c.state) != "play")
             Run({c.state});
         Run({"random", c.random ? "on" : "off"});
@@ -279,6 +292,7 @@ TEST_F(MopidyPlayer, ChangeByAnotherClientReachesTheStatus)
     Run({"next"});
     std::string record = AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 2; });
     EXPECT_EQ(TitleOf(record), Cut(MpcSong(1).first));
+    ASSERT_TRUE(AwaitMopidyPlaying(1));
     Run({"pause"});
     AwaitStatus([](const std::string& r) { return At<int8>(r, 93) == 1; });
 }

@@ -15,6 +15,7 @@ using harness::ExpectedTitle;
 using harness::IsDown;
 using harness::MpdServer;
 using harness::TitleOf;
+using harness::WaitFor;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,6 +35,11 @@ TEST_F(MpdQuietLink, HealthyIdleLinkForAMinuteIsAskedOnlyAsDesigned)
     ASSERT_NO_FATAL_FAILURE(Mpc({"play", "3"}));
     ASSERT_NO_FATAL_FAILURE(Mpc({"pause"}));
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 3 && At<int8>(r, 93) == 1; });
+    // The record can show the pause before the backend has read all that
+    // play and pause set off; a probe comes only after 2 s of quiet, so the
+    // span starts at one.
+    const int settled = relay->CountClientLines("noidle");
+    ASSERT_TRUE(WaitFor([&] { return relay->CountClientLines("noidle") > settled; }));
 
     const int probesBefore = relay->CountClientLines("noidle");
     const int readsBefore = relay->CountClientLines("status");

@@ -81,6 +81,9 @@ public:
     std::string TopTitle() const;
     // The frame reached the screen: prints the present notice once, if asked.
     void NoteOnScreen();
+    // The notice is asked for and not printed yet: the backend should make
+    // sure the screen shows the frame before it notes so.
+    bool NoticeOwed() const { return fNotice && !fNoticePrinted.load(); }
 
     int64 PresentCount() const;
     // Waits until at least count presents happened; false after timeout or

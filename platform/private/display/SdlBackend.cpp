@@ -13,6 +13,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -191,14 +192,101 @@ struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
 };
 
+// Puts rectangles of the screen frame into SDL's X window with XPutImage on
+// SDL's own connection (main thread only, as every SDL call). SDL's window
+// surface costs a copy of every rectangle into its shared image and an
+// XSync, a round trip, per present; XPutImage reads the frame while it
+// writes the request, so nothing has to wait for the server: the cheaper
+// way for small rectangles. The two mix freely, since each rectangle is
+// copied into SDL's surface when it goes that way. Only for a
+// visual whose pixels are the frame's bytes (24 bits in 32, 0xRRGGBB, least
+// significant byte first); otherwise the surface serves.
+class XPresenter {
+public:
+    static std::unique_ptr<XPresenter> Make(const SDL_SysWMinfo& info)
+    {
+        if (info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr)
+            return nullptr;
+        Display* display = info.info.x11.display;
+        ::Window window = info.info.x11.window;
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) == 0)
+            return nullptr;
+        const Visual* visual = attributes.visual;
+        // SDL picks a DirectColor visual where there is one, with a colormap
+        // that maps each value to itself: the pixels SDL's surface would put.
+        bool direct = visual != nullptr && (visual->c_class == TrueColor
+                                            || visual->c_class == DirectColor);
+        if (!direct || attributes.depth != 24
+            || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00
+            || visual->blue_mask != 0xff || ImageByteOrder(display) != LSBFirst
+            || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
+            return nullptr;
+        int count = 0;
+        XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+        bool packed = false;
+        for (int i = 0; formats != nullptr && i < count; i++)
+            packed = packed || (formats[i].depth == 24 && formats[i].bits_per_pixel == 32);
+        if (formats != nullptr)
+            XFree(formats);
+        if (!packed)
+            return nullptr;
+        GC gc = XCreateGC(display, window, 0, nullptr);
+        if (gc == nullptr)
+            return nullptr;
+        return std::unique_ptr<XPresenter>(
+            new XPresenter(display, window, attributes.visual, gc));
+    }
+
+    ~XPresenter() { XFreeGC(fDisplay, fGC); }
+
+    // Sends the rectangles (within width x height) of an ARGB32 frame;
+    // sync: waits until the server has them.
+    void Put(const uint32* pixels, int32 stride, int32 width, int32 height,
+             const std::vector<SDL_Rect>& rects, bool sync)
+    {
+        XImage* image = XCreateImage(fDisplay, fVisual, 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(const_cast<uint32*>(pixels)),
+                                     static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                     32, stride);
+        if (image == nullptr)
+            return;
+        if (image->bits_per_pixel == 32) {
+            for (const SDL_Rect& r : rects)
+                XPutImage(fDisplay, fWindow, fGC, image, r.x, r.y, r.x, r.y,
+                          static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+        }
+        // The pixels are the frame's, not the image's to free.
+        image->data = nullptr;
+        XDestroyImage(image);
+        if (sync)
+            XSync(fDisplay, False);
+        else
+            XFlush(fDisplay);
+    }
+
+private:
+    XPresenter(Display* display, ::Window window, Visual* visual, GC gc)
+        : fDisplay(display), fWindow(window), fVisual(visual), fGC(gc)
+    {
+    }
+
+    Display* const fDisplay;
+    const ::Window fWindow;
+    Visual* const fVisual;
+    const GC fGC;
+};
+
 class SdlBackend final : public DisplayBackend {
 public:
     // With wakeFd the main thread waits itself, woken by it: on the X
     // display's socket when xConnection >= 0, else polling SDL now and then.
     SdlBackend(DisplayCore& core, std::unique_ptr<SDL_Window, WindowDeleter> window,
-               Uint32 wakeEvent, bool fullScreen, int xConnection, UniqueFd wakeFd)
+               Uint32 wakeEvent, bool fullScreen, int xConnection, UniqueFd wakeFd,
+               std::unique_ptr<XPresenter> x)
         : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent),
-          fXConnection(xConnection), fWakeFd(std::move(wakeFd)), fHidesPointer(fullScreen)
+          fXConnection(xConnection), fWakeFd(std::move(wakeFd)), fX(std::move(x)),
+          fHidesPointer(fullScreen)
     {
         if (fHidesPointer)
             SDL_ShowCursor(SDL_DISABLE);
@@ -215,6 +303,9 @@ private:
     void HandleKey(const SDL_KeyboardEvent& key);
     void HandleText(const char* text);
     void Flush();
+    // The damage within the window into it, through fX or SDL's surface;
+    // false when nothing was shown.
+    bool PutDamage(std::vector<ScreenRect>& damage);
     // Handles every event SDL has; false when there was none.
     bool HandlePending();
     void WaitOnConnection(int ms);
@@ -230,6 +321,8 @@ private:
     // rarer polls lets a present through at once and input within one.
     const int fXConnection;
     const UniqueFd fWakeFd;
+    // Null where SDL's window surface presents (not X11, or another visual).
+    std::unique_ptr<XPresenter> fX;
 
     // Guards pushing wake events against Close.
     std::mutex fWakeLock;
@@ -339,6 +432,7 @@ void SdlBackend::Close()
         std::lock_guard<std::mutex> lock(fWakeLock);
         fClosed = true;
     }
+    fX.reset();
     fWindow.reset();
     SDL_StopTextInput();
     // Wake events still queued are for a window that is gone.
@@ -503,6 +597,41 @@ void SdlBackend::Flush()
     std::vector<ScreenRect> damage = fCore.TakeDamage();
     if (!fShown)
         return;
+    if (PutDamage(damage))
+        fCore.NoteOnScreen();
+}
+
+bool SdlBackend::PutDamage(std::vector<ScreenRect>& damage)
+{
+    SDL_Window* window = fWindow.get();
+    // Through the socket a few boxes cost less than SDL's copy and round
+    // trip; a title sliding across the screen fills the socket, and the
+    // shared image serves it better.
+    constexpr int64 kMaxPutPixels = 16384;
+    int64 pixels = 0;
+    for (const ScreenRect& r : damage)
+        pixels += int64(r.width) * r.height;
+    if (fX && !fRepaintAll && pixels <= kMaxPutPixels) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        if (damage.empty())
+            return false;
+        std::vector<SDL_Rect> rects;
+        rects.reserve(damage.size());
+        // The frame stays locked while Xlib reads it into the request.
+        fCore.ReadFrame([&](const uint32* pixels, int32 stride, int32 width, int32 height) {
+            int32 fw = std::min(width, w), fh = std::min(height, h);
+            for (const ScreenRect& r : damage) {
+                int32 x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+                int32 x1 = std::min(fw, r.x + r.width), y1 = std::min(fh, r.y + r.height);
+                if (x1 > x0 && y1 > y0)
+                    rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
+            }
+            if (!rects.empty())
+                fX->Put(pixels, stride, width, height, rects, fCore.NoticeOwed());
+        });
+        return !rects.empty();
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) {
         if (!fSurfaceErrorShown) {
@@ -510,15 +639,14 @@ void SdlBackend::Flush()
                          SDL_GetError());
             fSurfaceErrorShown = true;
         }
-        return;
+        return false;
     }
     if (fRepaintAll) {
         damage.assign(1, ScreenRect{0, 0, surface->w, surface->h});
         fRepaintAll = false;
     }
     if (damage.empty())
-        return;
-
+        return false;
     std::vector<SDL_Rect> rects;
     rects.reserve(damage.size());
     if (SDL_MUSTLOCK(surface))
@@ -557,9 +685,9 @@ void SdlBackend::Flush()
     if (SDL_MUSTLOCK(surface))
         SDL_UnlockSurface(surface);
     if (rects.empty())
-        return;
+        return false;
     SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
-    fCore.NoteOnScreen();
+    return true;
 }
 
 }  // namespace
@@ -651,8 +779,11 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         if (wakeFd && x11)
             xConnection = ConnectionNumber(info.info.x11.display);
     }
+    std::unique_ptr<XPresenter> presenter;
+    if (x11)
+        presenter = XPresenter::Make(info);
     return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, !size->given,
-                                        xConnection, std::move(wakeFd));
+                                        xConnection, std::move(wakeFd), std::move(presenter));
 }
 
 }  // namespace BPrivate

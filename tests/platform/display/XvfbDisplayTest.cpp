@@ -69,6 +69,53 @@ TEST_P(XvfbDisplayTest, WindowCoversTheScreenAndTakesClicks)
     EXPECT_TRUE(probe.WaitForStdout(twice, 30s)) << probe.Stdout();
 }
 
+// A small change after the first frame reaches the screen pixel for pixel,
+// on the usual 24-bit screen (where it goes out by itself) and on a 16-bit
+// one (through SDL's surface), and so does the first frame around it.
+class XvfbSmallChangeTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(XvfbSmallChangeTest, ShowsExactlyWhatWasPresented)
+{
+    const int depth = GetParam();
+    Xvfb x;
+    ASSERT_TRUE(x.Start(800, 600, depth)) << "Xvfb did not start";
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start({DISPLAY_PROBE, "window"}, ProbeEnvironment(x)));
+    ASSERT_TRUE(probe.WaitForStderr("presented\n", 30s)) << probe.Stderr();
+
+    // Across the middle: the box covers parts of all four quarters.
+    const int x0 = 390, y0 = 295, w = 24, h = 12;
+    ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "mousemove", std::to_string(x0), std::to_string(y0),
+                       "click", "1"}));
+    ASSERT_TRUE(probe.WaitForStdout("painted 390 295\n", 30s)) << probe.Stdout();
+    const uint32_t colours[6] = {0xffff0000, 0xff00ff00, 0xff0000ff,
+                                 0xffffffff, 0xff000000, 0xffffff00};
+    std::string shot = (Dir().Path() / ("small-change-" + std::to_string(depth) + ".png")).string();
+    int wrong = -1;
+    std::string first;
+    // The box may reach the server after the line: look again until it is there.
+    for (int attempt = 0; attempt < 50 && wrong != 0; attempt++) {
+        ASSERT_TRUE(x.Screenshot(shot));
+        display_test::Image image = display_test::read_png(shot);
+        ASSERT_EQ(image.width, 800);
+        wrong = 0;
+        first.clear();
+        for (int py = y0 - 2; py < y0 + h + 2; py++) {
+            for (int px = x0 - 2; px < x0 + w + 2; px++) {
+                bool inside = px >= x0 && px < x0 + w && py >= y0 && py < y0 + h;
+                uint32_t want = inside ? colours[((px - x0) + 2 * (py - y0)) % 6]
+                                       : Quarter(px, py, 800, 600);
+                if (image.Pixel(px, py) != want && wrong++ == 0)
+                    first = std::to_string(px) + "," + std::to_string(py);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first at " << first << "; see " << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, XvfbSmallChangeTest, ::testing::Values(24, 16),
+                         [](const auto& info) { return std::to_string(info.param) + "bit"; });
+
 TEST(XvfbRepaintTest, UncoveredPartsArePaintedAgain)
 {
     Xvfb x;

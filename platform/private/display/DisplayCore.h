@@ -74,7 +74,7 @@ public:
     void ReadFrame(F&& f) const
     {
         std::lock_guard<std::mutex> lock(fLock);
-        f(fFrame.data(), fWidth * 4, fWidth, fHeight);
+        f(fPixels, fWidth * 4, fWidth, fHeight);
     }
     bool AnyWindowShown() const;
     // The title of the topmost shown window, or "".
@@ -119,7 +119,10 @@ private:
     // Guarded by fLock.
     std::shared_ptr<DisplayBackend> fBackend;
     int32 fWidth = 0, fHeight = 0;
-    std::vector<uint32> fFrame;
+    // The frame: the backend's memory while it is open and has some, else
+    // fOwnFrame.
+    uint32* fPixels = nullptr;
+    std::vector<uint32> fOwnFrame;
     std::vector<ScreenRect> fDamage;
     std::map<int32, Window> fWindows;
     int32 fNextId = 1;

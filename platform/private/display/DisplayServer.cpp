@@ -144,13 +144,20 @@ status_t DisplayCore::Open(std::string* error)
     if (!backend)
         return B_ERROR;
 
+    uint32* memory = backend->FrameMemory(size.width, size.height);
     {
         std::lock_guard<std::mutex> lock(fLock);
         fHeadless = headless;
-        if (fWidth != size.width || fHeight != size.height || fFrame.empty()) {
+        if (fWidth != size.width || fHeight != size.height || fPixels == nullptr) {
             fWidth = size.width;
             fHeight = size.height;
-            fFrame.assign(static_cast<size_t>(fWidth) * fHeight, kBlack);
+            fOwnFrame.assign(static_cast<size_t>(fWidth) * fHeight, kBlack);
+            fPixels = fOwnFrame.data();
+        }
+        if (memory != nullptr) {
+            std::memcpy(memory, fPixels, static_cast<size_t>(fWidth) * fHeight * 4);
+            fPixels = memory;
+            std::vector<uint32>().swap(fOwnFrame);
         }
         fDamage.clear();
         fBackend = std::move(backend);
@@ -269,7 +276,7 @@ void DisplayCore::Present(int32 id, const uint32* pixels, int32 stride, int32 wi
                 int32 sy = area.y - placed.y + row;
                 const auto* from = reinterpret_cast<const uint32*>(
                     bytes + static_cast<size_t>(sy) * stride) + (area.x - placed.x);
-                uint32* to = fFrame.data() + static_cast<size_t>(area.y + row) * fWidth + area.x;
+                uint32* to = fPixels + static_cast<size_t>(area.y + row) * fWidth + area.x;
                 int32 first, last;
                 if (!copy_changed(from, to, area.width, &first, &last))
                     continue;
@@ -329,6 +336,12 @@ void DisplayCore::ApplicationQuitting()
         backend = std::move(fBackend);
         fBackend = nullptr;
         fDamage.clear();
+        // The backend's memory goes with it; the frame stays for a display
+        // opened again.
+        if (fPixels != nullptr && fPixels != fOwnFrame.data()) {
+            fOwnFrame.assign(fPixels, fPixels + static_cast<size_t>(fWidth) * fHeight);
+            fPixels = fOwnFrame.data();
+        }
     }
     fPresentedCondition.notify_all();
     if (backend)
@@ -485,7 +498,7 @@ void DisplayCore::ClearLocked(const Window& window)
     if (area.width == 0)
         return;
     for (int32 row = 0; row < area.height; row++) {
-        uint32* to = fFrame.data() + static_cast<size_t>(area.y + row) * fWidth + area.x;
+        uint32* to = fPixels + static_cast<size_t>(area.y + row) * fWidth + area.x;
         std::fill(to, to + area.width, kBlack);
     }
     AddDamageLocked(area);

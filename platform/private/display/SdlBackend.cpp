@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -24,6 +25,8 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace BPrivate {
 
@@ -238,13 +241,82 @@ public:
             new XPresenter(display, window, attributes.visual, gc));
     }
 
-    ~XPresenter() { XFreeGC(fDisplay, fGC); }
-
-    // Sends the rectangles (within width x height) of an ARGB32 frame;
-    // sync: waits until the server has them.
-    void Put(const uint32* pixels, int32 stride, int32 width, int32 height,
-             const std::vector<SDL_Rect>& rects, bool sync)
+    ~XPresenter()
     {
+        if (fShared != nullptr) {
+            XShmDetach(fDisplay, &fSegment);
+            XSync(fDisplay, False);
+            fShared->data = nullptr;
+            XDestroyImage(fShared);
+            shmdt(fSegment.shmaddr);
+        }
+        XFreeGC(fDisplay, fGC);
+    }
+
+    // Memory of width x height pixels that the server reads itself (MIT-SHM),
+    // for the screen frame; null where the server cannot (another host, no
+    // extension). The segment is ours alone (0600) and goes once detached.
+    uint32* SharedFrame(int32 width, int32 height)
+    {
+        if (fShared != nullptr || XShmQueryExtension(fDisplay) == False)
+            return nullptr;
+        XImage* image = XShmCreateImage(fDisplay, fVisual, 24, ZPixmap, nullptr, &fSegment,
+                                        static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height));
+        if (image == nullptr)
+            return nullptr;
+        if (image->bits_per_pixel != 32 || image->bytes_per_line != width * 4) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        size_t bytes = static_cast<size_t>(width) * height * 4;
+        fSegment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (fSegment.shmid < 0) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        fSegment.shmaddr = static_cast<char*>(shmat(fSegment.shmid, nullptr, 0));
+        fSegment.readOnly = True;
+        bool attached = false;
+        if (fSegment.shmaddr != reinterpret_cast<char*>(-1)) {
+            // A server that cannot reach the segment answers with an error;
+            // it must not end the process.
+            sAttachFailed = false;
+            XErrorHandlerFunction previous = XSetErrorHandler(note_attach_error);
+            attached = XShmAttach(fDisplay, &fSegment) != False;
+            XSync(fDisplay, False);
+            XSetErrorHandler(previous);
+            attached = attached && !sAttachFailed;
+        }
+        // Marked for removal now: it goes when both sides have let go.
+        shmctl(fSegment.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            if (fSegment.shmaddr != reinterpret_cast<char*>(-1))
+                shmdt(fSegment.shmaddr);
+            XDestroyImage(image);
+            return nullptr;
+        }
+        image->data = fSegment.shmaddr;
+        fShared = image;
+        return reinterpret_cast<uint32*>(fSegment.shmaddr);
+    }
+
+    // Sends the rectangles (within width x height) of an ARGB32 frame.
+    // shared: from the shared frame, when pixels are it, and waits until the
+    // server has read them; else through the socket, waiting when sync.
+    void Put(const uint32* pixels, int32 stride, int32 width, int32 height,
+             const std::vector<SDL_Rect>& rects, bool shared, bool sync)
+    {
+        if (shared && fShared != nullptr
+            && reinterpret_cast<const char*>(pixels) == fSegment.shmaddr
+            && fShared->width == width && fShared->height == height) {
+            for (const SDL_Rect& r : rects)
+                XShmPutImage(fDisplay, fWindow, fGC, fShared, r.x, r.y, r.x, r.y,
+                             static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), False);
+            // The frame is written again once its lock is let go.
+            XSync(fDisplay, False);
+            return;
+        }
         XImage* image = XCreateImage(fDisplay, fVisual, 24, ZPixmap, 0,
                                      reinterpret_cast<char*>(const_cast<uint32*>(pixels)),
                                      static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -265,16 +337,27 @@ public:
             XFlush(fDisplay);
     }
 
+    bool Shared() const { return fShared != nullptr; }
+
 private:
     XPresenter(Display* display, ::Window window, Visual* visual, GC gc)
         : fDisplay(display), fWindow(window), fVisual(visual), fGC(gc)
     {
     }
 
+    static int note_attach_error(Display*, XErrorEvent*)
+    {
+        sAttachFailed = true;
+        return 0;
+    }
+    static inline bool sAttachFailed = false;
+
     Display* const fDisplay;
     const ::Window fWindow;
     Visual* const fVisual;
     const GC fGC;
+    XShmSegmentInfo fSegment{};
+    XImage* fShared = nullptr;
 };
 
 class SdlBackend final : public DisplayBackend {
@@ -292,6 +375,10 @@ public:
             SDL_ShowCursor(SDL_DISABLE);
     }
 
+    uint32* FrameMemory(int32 width, int32 height) override
+    {
+        return fX ? fX->SharedFrame(width, height) : nullptr;
+    }
     void WaitForEvents(bigtime_t timeout) override;
     void Wake() override;
     void Presented() override { Wake(); }
@@ -604,16 +691,21 @@ void SdlBackend::Flush()
 bool SdlBackend::PutDamage(std::vector<ScreenRect>& damage)
 {
     SDL_Window* window = fWindow.get();
-    // Through the socket a few boxes cost less than SDL's copy and round
-    // trip; a title sliding across the screen fills the socket, and the
-    // shared image serves it better.
+    // Through the socket a few boxes cost less than a round trip; a title
+    // sliding across the screen would fill the socket, and the shared frame
+    // (or SDL's surface, a copy more) serves it better.
     constexpr int64 kMaxPutPixels = 16384;
     int64 pixels = 0;
     for (const ScreenRect& r : damage)
         pixels += int64(r.width) * r.height;
-    if (fX && !fRepaintAll && pixels <= kMaxPutPixels) {
+    const bool small = !fRepaintAll && pixels <= kMaxPutPixels;
+    if (fX && (small || fX->Shared())) {
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
+        if (fRepaintAll) {
+            damage.assign(1, ScreenRect{0, 0, w, h});
+            fRepaintAll = false;
+        }
         if (damage.empty())
             return false;
         std::vector<SDL_Rect> rects;
@@ -628,7 +720,7 @@ bool SdlBackend::PutDamage(std::vector<ScreenRect>& damage)
                     rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
             }
             if (!rects.empty())
-                fX->Put(pixels, stride, width, height, rects, fCore.NoticeOwed());
+                fX->Put(pixels, stride, width, height, rects, !small, fCore.NoticeOwed());
         });
         return !rects.empty();
     }

@@ -69,28 +69,37 @@ TEST_P(XvfbDisplayTest, WindowCoversTheScreenAndTakesClicks)
     EXPECT_TRUE(probe.WaitForStdout(twice, 30s)) << probe.Stdout();
 }
 
-// A small change after the first frame reaches the screen pixel for pixel,
-// on the usual 24-bit screen (where it goes out by itself) and on a 16-bit
-// one (through SDL's surface), and so does the first frame around it.
-class XvfbSmallChangeTest : public ::testing::TestWithParam<int> {};
+// A change after the first frame reaches the screen pixel for pixel: a
+// small one and a large one, on the usual 24-bit screen (where the backend
+// puts them itself, through the socket and through shared memory) and on a
+// 16-bit one (through SDL's surface).
+struct Change {
+    int depth;
+    int button;  // 1: a box of 24 x 12, 3: one of 400 x 200
+};
 
-TEST_P(XvfbSmallChangeTest, ShowsExactlyWhatWasPresented)
+class XvfbChangeTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(XvfbChangeTest, ShowsExactlyWhatWasPresented)
 {
-    const int depth = GetParam();
+    const Change change = GetParam();
     Xvfb x;
-    ASSERT_TRUE(x.Start(800, 600, depth)) << "Xvfb did not start";
+    ASSERT_TRUE(x.Start(800, 600, change.depth)) << "Xvfb did not start";
     ChildProcess probe;
     ASSERT_TRUE(probe.Start({DISPLAY_PROBE, "window"}, ProbeEnvironment(x)));
     ASSERT_TRUE(probe.WaitForStderr("presented\n", 30s)) << probe.Stderr();
 
     // Across the middle: the box covers parts of all four quarters.
-    const int x0 = 390, y0 = 295, w = 24, h = 12;
+    const int x0 = change.button == 1 ? 390 : 250, y0 = change.button == 1 ? 295 : 210;
+    const int w = change.button == 1 ? 24 : 400, h = change.button == 1 ? 12 : 200;
     ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "mousemove", std::to_string(x0), std::to_string(y0),
-                       "click", "1"}));
-    ASSERT_TRUE(probe.WaitForStdout("painted 390 295\n", 30s)) << probe.Stdout();
+                       "click", std::to_string(change.button)}));
+    std::string painted = "painted " + std::to_string(x0) + " " + std::to_string(y0) + "\n";
+    ASSERT_TRUE(probe.WaitForStdout(painted, 30s)) << probe.Stdout();
     const uint32_t colours[6] = {0xffff0000, 0xff00ff00, 0xff0000ff,
                                  0xffffffff, 0xff000000, 0xffffff00};
-    std::string shot = (Dir().Path() / ("small-change-" + std::to_string(depth) + ".png")).string();
+    std::string shot = (Dir().Path() / ("change-" + std::to_string(change.depth) + "-"
+                                        + std::to_string(change.button) + ".png")).string();
     int wrong = -1;
     std::string first;
     // The box may reach the server after the line: look again until it is there.
@@ -113,8 +122,13 @@ TEST_P(XvfbSmallChangeTest, ShowsExactlyWhatWasPresented)
     EXPECT_EQ(wrong, 0) << "first at " << first << "; see " << shot;
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, XvfbSmallChangeTest, ::testing::Values(24, 16),
-                         [](const auto& info) { return std::to_string(info.param) + "bit"; });
+INSTANTIATE_TEST_SUITE_P(Screens, XvfbChangeTest,
+                         ::testing::Values(Change{24, 1}, Change{24, 3}, Change{16, 1},
+                                           Change{16, 3}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.depth) + "bit"
+                                 + (info.param.button == 1 ? "Small" : "Large");
+                         });
 
 TEST(XvfbRepaintTest, UncoveredPartsArePaintedAgain)
 {

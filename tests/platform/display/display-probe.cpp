@@ -2,11 +2,13 @@
 // stdout ("W H"). With "window" it also shows a window over the whole
 // screen in four coloured quarters and prints each mouse-down it gets as
 // "down X Y CLICKS" and each key-down as "key HEX-BYTES MODIFIERS", until
-// killed; it runs the main loop itself. Each mouse-down also presents a
-// small box of the six colours of probe_box_colour at the point, after its
-// line ("painted X Y").
+// killed; it runs the main loop itself. Each mouse-down also presents a box
+// of the six colours of probe_box_colour at the point, after its line
+// ("painted X Y"): 24 x 12 pixels for the primary button, 400 x 200 for the
+// secondary one.
 #include <display/DisplayServer.h>
 #include <app/MainLoopHook.h>
+#include <InterfaceDefs.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,6 @@
 
 namespace {
 
-constexpr int32 kBoxWidth = 24, kBoxHeight = 12;
 
 // Colours that every visual shows exactly, in a pattern that tells rows and
 // columns apart.
@@ -42,7 +43,9 @@ public:
         if (event.type == BPrivate::InputEvent::MouseDown) {
             std::printf("down %g %g %d\n", event.x, event.y, static_cast<int>(event.clicks));
             std::fflush(stdout);
-            Paint(static_cast<int32>(event.x), static_cast<int32>(event.y));
+            bool large = (event.buttons & B_SECONDARY_MOUSE_BUTTON) != 0;
+            Paint(static_cast<int32>(event.x), static_cast<int32>(event.y), large ? 400 : 24,
+                  large ? 200 : 12);
         } else if (event.type == BPrivate::InputEvent::KeyDown) {
             std::printf("key");
             for (size_t i = 0; i < sizeof(event.bytes) && event.bytes[i] != 0; i++)
@@ -54,15 +57,15 @@ public:
     void DisplayCloseRequested() override {}
 
 private:
-    void Paint(int32 x0, int32 y0)
+    void Paint(int32 x0, int32 y0, int32 width, int32 height)
     {
-        if (fDisplay == nullptr || x0 + kBoxWidth > fWidth || y0 + kBoxHeight > fHeight)
+        if (fDisplay == nullptr || x0 + width > fWidth || y0 + height > fHeight)
             return;
-        for (int32 y = 0; y < kBoxHeight; y++) {
-            for (int32 x = 0; x < kBoxWidth; x++)
+        for (int32 y = 0; y < height; y++) {
+            for (int32 x = 0; x < width; x++)
                 (*fPixels)[static_cast<size_t>(y0 + y) * fWidth + x0 + x] = probe_box_colour(x, y);
         }
-        BRect box(x0, y0, x0 + kBoxWidth - 1, y0 + kBoxHeight - 1);
+        BRect box(x0, y0, x0 + width - 1, y0 + height - 1);
         fDisplay->Present(fId, fPixels->data(), fWidth * 4, fWidth, fHeight, {box});
         std::printf("painted %d %d\n", static_cast<int>(x0), static_cast<int>(y0));
         std::fflush(stdout);

@@ -195,15 +195,17 @@ struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
 };
 
-// Puts rectangles of the screen frame into SDL's X window with XPutImage on
-// SDL's own connection (main thread only, as every SDL call). SDL's window
-// surface costs a copy of every rectangle into its shared image and an
-// XSync, a round trip, per present; XPutImage reads the frame while it
-// writes the request, so nothing has to wait for the server: the cheaper
-// way for small rectangles. The two mix freely, since each rectangle is
-// copied into SDL's surface when it goes that way. Only for a
-// visual whose pixels are the frame's bytes (24 bits in 32, 0xRRGGBB, least
-// significant byte first); otherwise the surface serves.
+// Puts rectangles of the screen frame into SDL's X window on SDL's own
+// connection (main thread only, as every SDL call), without SDL's window
+// surface, which costs a copy of every rectangle into its shared image and
+// an XSync, a round trip, per present. Small rectangles go with XPutImage,
+// which reads the frame while it writes the request, so nothing waits for
+// the server. Large ones go from the frame itself where it is shared memory
+// the server reads (SharedFrame), with one round trip. Where neither serves,
+// SDL's surface does; the ways mix freely, since each rectangle is copied
+// into SDL's surface when it goes that way. Only for a visual whose pixels
+// are the frame's bytes (24 bits in 32, 0xRRGGBB, least significant byte
+// first).
 class XPresenter {
 public:
     static std::unique_ptr<XPresenter> Make(const SDL_SysWMinfo& info)
@@ -695,10 +697,10 @@ bool SdlBackend::PutDamage(std::vector<ScreenRect>& damage)
     // sliding across the screen would fill the socket, and the shared frame
     // (or SDL's surface, a copy more) serves it better.
     constexpr int64 kMaxPutPixels = 16384;
-    int64 pixels = 0;
+    int64 area = 0;
     for (const ScreenRect& r : damage)
-        pixels += int64(r.width) * r.height;
-    const bool small = !fRepaintAll && pixels <= kMaxPutPixels;
+        area += int64(r.width) * r.height;
+    const bool small = !fRepaintAll && area <= kMaxPutPixels;
     if (fX && (small || fX->Shared())) {
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);

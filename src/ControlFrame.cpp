@@ -138,7 +138,22 @@ BBitmap* tinted(const BBitmap* image, bool darker, float share)
             }
         }
     }
-    return copy.release();
+    // Pixels written through Bits() are unknown to the window, which then
+    // compares the whole button on every pulse; drawn once more through a
+    // view they are known, and a lit button drawn again is seen in place.
+    auto known = std::make_unique<BBitmap>(image->Bounds(), B_RGBA32, true, false);
+    if (!known->IsValid())
+        return copy.release();
+    BView* again = new BView(known->Bounds(), "tint", 0, B_WILL_DRAW);
+    known->AddChild(again);
+    if (known->Lock()) {
+        again->DrawBitmap(copy.get(), known->Bounds());
+        again->Sync();
+        known->Unlock();
+    }
+    known->RemoveChild(again);
+    delete again;
+    return known.release();
 }
 
 constexpr int32 kPlay = 1;

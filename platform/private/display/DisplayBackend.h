@@ -25,6 +25,11 @@ class DisplayBackend {
 public:
     virtual ~DisplayBackend() = default;
 
+    // Main thread, once, before Start: memory for the screen frame of
+    // width x height pixels (rows of width * 4 bytes) that the backend shows
+    // without a copy of its own, valid until Close; null when it has none
+    // and the server keeps the frame itself.
+    virtual uint32* FrameMemory(int32 /*width*/, int32 /*height*/) { return nullptr; }
     // Main thread, once, after the server has its frame: starts serving.
     virtual void Start() {}
     // Main thread: waits up to timeout for input or Wake, handing input to

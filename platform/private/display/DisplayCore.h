@@ -74,13 +74,16 @@ public:
     void ReadFrame(F&& f) const
     {
         std::lock_guard<std::mutex> lock(fLock);
-        f(fFrame.data(), fWidth * 4, fWidth, fHeight);
+        f(fPixels, fWidth * 4, fWidth, fHeight);
     }
     bool AnyWindowShown() const;
     // The title of the topmost shown window, or "".
     std::string TopTitle() const;
     // The frame reached the screen: prints the present notice once, if asked.
     void NoteOnScreen();
+    // The notice is asked for and not printed yet: the backend should make
+    // sure the screen shows the frame before it notes so.
+    bool NoticeOwed() const { return fNotice && !fNoticePrinted.load(); }
 
     int64 PresentCount() const;
     // Waits until at least count presents happened; false after timeout or
@@ -116,7 +119,10 @@ private:
     // Guarded by fLock.
     std::shared_ptr<DisplayBackend> fBackend;
     int32 fWidth = 0, fHeight = 0;
-    std::vector<uint32> fFrame;
+    // The frame: the backend's memory while it is open and has some, else
+    // fOwnFrame.
+    uint32* fPixels = nullptr;
+    std::vector<uint32> fOwnFrame;
     std::vector<ScreenRect> fDamage;
     std::map<int32, Window> fWindows;
     int32 fNextId = 1;

@@ -81,6 +81,29 @@ ScreenRect intersect(const ScreenRect& a, const ScreenRect& b)
 
 constexpr uint32 kBlack = 0xff000000;
 
+// Makes to[0, n) equal from[0, n), writing from the first pixel that
+// differs to the last: [*first, *last). False when none differs.
+bool copy_changed(const uint32* from, uint32* to, int32 n, int32* first, int32* last)
+{
+    if (n <= 0 || std::memcmp(from, to, static_cast<size_t>(n) * 4) == 0)
+        return false;
+    // memcmp in blocks finds the changed span fast.
+    constexpr int32 kBlock = 16;
+    int32 f = 0, l = n;
+    while (f + kBlock <= l && std::memcmp(from + f, to + f, kBlock * 4) == 0)
+        f += kBlock;
+    while (from[f] == to[f])
+        f++;
+    while (l - kBlock > f && std::memcmp(from + l - kBlock, to + l - kBlock, kBlock * 4) == 0)
+        l -= kBlock;
+    while (from[l - 1] == to[l - 1])
+        l--;
+    std::memcpy(to + f, from + f, static_cast<size_t>(l - f) * 4);
+    *first = f;
+    *last = l;
+    return true;
+}
+
 }  // namespace
 
 bool is_standard_quit(const InputEvent& event)
@@ -121,13 +144,20 @@ status_t DisplayCore::Open(std::string* error)
     if (!backend)
         return B_ERROR;
 
+    uint32* memory = backend->FrameMemory(size.width, size.height);
     {
         std::lock_guard<std::mutex> lock(fLock);
         fHeadless = headless;
-        if (fWidth != size.width || fHeight != size.height || fFrame.empty()) {
+        if (fWidth != size.width || fHeight != size.height || fPixels == nullptr) {
             fWidth = size.width;
             fHeight = size.height;
-            fFrame.assign(static_cast<size_t>(fWidth) * fHeight, kBlack);
+            fOwnFrame.assign(static_cast<size_t>(fWidth) * fHeight, kBlack);
+            fPixels = fOwnFrame.data();
+        }
+        if (memory != nullptr) {
+            std::memcpy(memory, fPixels, static_cast<size_t>(fWidth) * fHeight * 4);
+            fPixels = memory;
+            std::vector<uint32>().swap(fOwnFrame);
         }
         fDamage.clear();
         fBackend = std::move(backend);
@@ -238,14 +268,27 @@ void DisplayCore::Present(int32 id, const uint32* pixels, int32 stride, int32 wi
             area = intersect(area, screen);
             if (area.width == 0)
                 continue;
+            // Only what differs from the screen is damage: a window may
+            // redraw a box with what it held (neighbours that share an edge
+            // column take turns at it), and the screen then has nothing to show.
+            int32 x0 = area.x + area.width, x1 = area.x, y0 = -1, y1 = -1;
             for (int32 row = 0; row < area.height; row++) {
                 int32 sy = area.y - placed.y + row;
                 const auto* from = reinterpret_cast<const uint32*>(
                     bytes + static_cast<size_t>(sy) * stride) + (area.x - placed.x);
-                uint32* to = fFrame.data() + static_cast<size_t>(area.y + row) * fWidth + area.x;
-                std::memcpy(to, from, static_cast<size_t>(area.width) * 4);
+                uint32* to = fPixels + static_cast<size_t>(area.y + row) * fWidth + area.x;
+                int32 first, last;
+                if (!copy_changed(from, to, area.width, &first, &last))
+                    continue;
+                x0 = std::min(x0, area.x + first);
+                x1 = std::max(x1, area.x + last);
+                if (y0 < 0)
+                    y0 = area.y + row;
+                y1 = area.y + row + 1;
             }
-            AddDamageLocked(area);
+            if (y0 < 0)
+                continue;
+            AddDamageLocked(ScreenRect{x0, y0, x1 - x0, y1 - y0});
             copied = true;
         }
         fPresents++;
@@ -293,6 +336,12 @@ void DisplayCore::ApplicationQuitting()
         backend = std::move(fBackend);
         fBackend = nullptr;
         fDamage.clear();
+        // The backend's memory goes with it; the frame stays for a display
+        // opened again.
+        if (fPixels != nullptr && fPixels != fOwnFrame.data()) {
+            fOwnFrame.assign(fPixels, fPixels + static_cast<size_t>(fWidth) * fHeight);
+            fPixels = fOwnFrame.data();
+        }
     }
     fPresentedCondition.notify_all();
     if (backend)
@@ -449,7 +498,7 @@ void DisplayCore::ClearLocked(const Window& window)
     if (area.width == 0)
         return;
     for (int32 row = 0; row < area.height; row++) {
-        uint32* to = fFrame.data() + static_cast<size_t>(area.y + row) * fWidth + area.x;
+        uint32* to = fPixels + static_cast<size_t>(area.y + row) * fWidth + area.x;
         std::fill(to, to + area.width, kBlack);
     }
     AddDamageLocked(area);

@@ -81,7 +81,8 @@ public:
     // before this returns, so the caller may draw on at once. Presents of a
     // hidden window are dropped: a window presents all of itself once shown.
     // A present with no dirty rectangle is a frame that changed nothing: it
-    // is counted and shows nothing.
+    // is counted and shows nothing. Only pixels that differ from the screen
+    // become damage, so a redraw of what was there shows nothing either.
     virtual void Present(int32 window, const uint32* pixels, int32 stride, int32 width,
                          int32 height, const std::vector<BRect>& dirty) = 0;
 };

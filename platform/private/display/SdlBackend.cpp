@@ -13,6 +13,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -23,6 +25,8 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace BPrivate {
 
@@ -191,19 +195,192 @@ struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
 };
 
+// Puts rectangles of the screen frame into SDL's X window on SDL's own
+// connection (main thread only, as every SDL call), without SDL's window
+// surface, which costs a copy of every rectangle into its shared image and
+// an XSync, a round trip, per present. Small rectangles go with XPutImage,
+// which reads the frame while it writes the request, so nothing waits for
+// the server. Large ones go from the frame itself where it is shared memory
+// the server reads (SharedFrame), with one round trip. Where neither serves,
+// SDL's surface does; the ways mix freely, since each rectangle is copied
+// into SDL's surface when it goes that way. Only for a visual whose pixels
+// are the frame's bytes (24 bits in 32, 0xRRGGBB, least significant byte
+// first).
+class XPresenter {
+public:
+    static std::unique_ptr<XPresenter> Make(const SDL_SysWMinfo& info)
+    {
+        if (info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr)
+            return nullptr;
+        Display* display = info.info.x11.display;
+        ::Window window = info.info.x11.window;
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) == 0)
+            return nullptr;
+        const Visual* visual = attributes.visual;
+        // SDL picks a DirectColor visual where there is one, with a colormap
+        // that maps each value to itself: the pixels SDL's surface would put.
+        bool direct = visual != nullptr && (visual->c_class == TrueColor
+                                            || visual->c_class == DirectColor);
+        if (!direct || attributes.depth != 24
+            || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00
+            || visual->blue_mask != 0xff || ImageByteOrder(display) != LSBFirst
+            || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
+            return nullptr;
+        int count = 0;
+        XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+        bool packed = false;
+        for (int i = 0; formats != nullptr && i < count; i++)
+            packed = packed || (formats[i].depth == 24 && formats[i].bits_per_pixel == 32);
+        if (formats != nullptr)
+            XFree(formats);
+        if (!packed)
+            return nullptr;
+        GC gc = XCreateGC(display, window, 0, nullptr);
+        if (gc == nullptr)
+            return nullptr;
+        return std::unique_ptr<XPresenter>(
+            new XPresenter(display, window, attributes.visual, gc));
+    }
+
+    ~XPresenter()
+    {
+        if (fShared != nullptr) {
+            XShmDetach(fDisplay, &fSegment);
+            XSync(fDisplay, False);
+            fShared->data = nullptr;
+            XDestroyImage(fShared);
+            shmdt(fSegment.shmaddr);
+        }
+        XFreeGC(fDisplay, fGC);
+    }
+
+    // Memory of width x height pixels that the server reads itself (MIT-SHM),
+    // for the screen frame; null where the server cannot (another host, no
+    // extension). The segment is ours alone (0600) and goes once detached.
+    uint32* SharedFrame(int32 width, int32 height)
+    {
+        if (fShared != nullptr || XShmQueryExtension(fDisplay) == False)
+            return nullptr;
+        XImage* image = XShmCreateImage(fDisplay, fVisual, 24, ZPixmap, nullptr, &fSegment,
+                                        static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height));
+        if (image == nullptr)
+            return nullptr;
+        if (image->bits_per_pixel != 32 || image->bytes_per_line != width * 4) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        size_t bytes = static_cast<size_t>(width) * height * 4;
+        fSegment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (fSegment.shmid < 0) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        fSegment.shmaddr = static_cast<char*>(shmat(fSegment.shmid, nullptr, 0));
+        fSegment.readOnly = True;
+        bool attached = false;
+        if (fSegment.shmaddr != reinterpret_cast<char*>(-1)) {
+            // A server that cannot reach the segment answers with an error;
+            // it must not end the process.
+            sAttachFailed = false;
+            XErrorHandlerFunction previous = XSetErrorHandler(note_attach_error);
+            attached = XShmAttach(fDisplay, &fSegment) != False;
+            XSync(fDisplay, False);
+            XSetErrorHandler(previous);
+            attached = attached && !sAttachFailed;
+        }
+        // Marked for removal now: it goes when both sides have let go.
+        shmctl(fSegment.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            if (fSegment.shmaddr != reinterpret_cast<char*>(-1))
+                shmdt(fSegment.shmaddr);
+            XDestroyImage(image);
+            return nullptr;
+        }
+        image->data = fSegment.shmaddr;
+        fShared = image;
+        return reinterpret_cast<uint32*>(fSegment.shmaddr);
+    }
+
+    // Sends the rectangles (within width x height) of an ARGB32 frame.
+    // shared: from the shared frame, when pixels are it, and waits until the
+    // server has read them; else through the socket, waiting when sync.
+    void Put(const uint32* pixels, int32 stride, int32 width, int32 height,
+             const std::vector<SDL_Rect>& rects, bool shared, bool sync)
+    {
+        if (shared && fShared != nullptr
+            && reinterpret_cast<const char*>(pixels) == fSegment.shmaddr
+            && fShared->width == width && fShared->height == height) {
+            for (const SDL_Rect& r : rects)
+                XShmPutImage(fDisplay, fWindow, fGC, fShared, r.x, r.y, r.x, r.y,
+                             static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), False);
+            // The frame is written again once its lock is let go.
+            XSync(fDisplay, False);
+            return;
+        }
+        XImage* image = XCreateImage(fDisplay, fVisual, 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(const_cast<uint32*>(pixels)),
+                                     static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                     32, stride);
+        if (image == nullptr)
+            return;
+        if (image->bits_per_pixel == 32) {
+            for (const SDL_Rect& r : rects)
+                XPutImage(fDisplay, fWindow, fGC, image, r.x, r.y, r.x, r.y,
+                          static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+        }
+        // The pixels are the frame's, not the image's to free.
+        image->data = nullptr;
+        XDestroyImage(image);
+        if (sync)
+            XSync(fDisplay, False);
+        else
+            XFlush(fDisplay);
+    }
+
+    bool Shared() const { return fShared != nullptr; }
+
+private:
+    XPresenter(Display* display, ::Window window, Visual* visual, GC gc)
+        : fDisplay(display), fWindow(window), fVisual(visual), fGC(gc)
+    {
+    }
+
+    static int note_attach_error(Display*, XErrorEvent*)
+    {
+        sAttachFailed = true;
+        return 0;
+    }
+    static inline bool sAttachFailed = false;
+
+    Display* const fDisplay;
+    const ::Window fWindow;
+    Visual* const fVisual;
+    const GC fGC;
+    XShmSegmentInfo fSegment{};
+    XImage* fShared = nullptr;
+};
+
 class SdlBackend final : public DisplayBackend {
 public:
     // With wakeFd the main thread waits itself, woken by it: on the X
     // display's socket when xConnection >= 0, else polling SDL now and then.
     SdlBackend(DisplayCore& core, std::unique_ptr<SDL_Window, WindowDeleter> window,
-               Uint32 wakeEvent, bool fullScreen, int xConnection, UniqueFd wakeFd)
+               Uint32 wakeEvent, bool fullScreen, int xConnection, UniqueFd wakeFd,
+               std::unique_ptr<XPresenter> x)
         : fCore(core), fWindow(std::move(window)), fWakeEvent(wakeEvent),
-          fXConnection(xConnection), fWakeFd(std::move(wakeFd)), fHidesPointer(fullScreen)
+          fXConnection(xConnection), fWakeFd(std::move(wakeFd)), fX(std::move(x)),
+          fHidesPointer(fullScreen)
     {
         if (fHidesPointer)
             SDL_ShowCursor(SDL_DISABLE);
     }
 
+    uint32* FrameMemory(int32 width, int32 height) override
+    {
+        return fX ? fX->SharedFrame(width, height) : nullptr;
+    }
     void WaitForEvents(bigtime_t timeout) override;
     void Wake() override;
     void Presented() override { Wake(); }
@@ -215,6 +392,9 @@ private:
     void HandleKey(const SDL_KeyboardEvent& key);
     void HandleText(const char* text);
     void Flush();
+    // The damage within the window into it, through fX or SDL's surface;
+    // false when nothing was shown.
+    bool PutDamage(std::vector<ScreenRect>& damage);
     // Handles every event SDL has; false when there was none.
     bool HandlePending();
     void WaitOnConnection(int ms);
@@ -230,6 +410,8 @@ private:
     // rarer polls lets a present through at once and input within one.
     const int fXConnection;
     const UniqueFd fWakeFd;
+    // Null where SDL's window surface presents (not X11, or another visual).
+    std::unique_ptr<XPresenter> fX;
 
     // Guards pushing wake events against Close.
     std::mutex fWakeLock;
@@ -339,6 +521,7 @@ void SdlBackend::Close()
         std::lock_guard<std::mutex> lock(fWakeLock);
         fClosed = true;
     }
+    fX.reset();
     fWindow.reset();
     SDL_StopTextInput();
     // Wake events still queued are for a window that is gone.
@@ -503,6 +686,46 @@ void SdlBackend::Flush()
     std::vector<ScreenRect> damage = fCore.TakeDamage();
     if (!fShown)
         return;
+    if (PutDamage(damage))
+        fCore.NoteOnScreen();
+}
+
+bool SdlBackend::PutDamage(std::vector<ScreenRect>& damage)
+{
+    SDL_Window* window = fWindow.get();
+    // Through the socket a few boxes cost less than a round trip; a title
+    // sliding across the screen would fill the socket, and the shared frame
+    // (or SDL's surface, a copy more) serves it better.
+    constexpr int64 kMaxPutPixels = 16384;
+    int64 area = 0;
+    for (const ScreenRect& r : damage)
+        area += int64(r.width) * r.height;
+    const bool small = !fRepaintAll && area <= kMaxPutPixels;
+    if (fX && (small || fX->Shared())) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        if (fRepaintAll) {
+            damage.assign(1, ScreenRect{0, 0, w, h});
+            fRepaintAll = false;
+        }
+        if (damage.empty())
+            return false;
+        std::vector<SDL_Rect> rects;
+        rects.reserve(damage.size());
+        // The frame stays locked while Xlib reads it into the request.
+        fCore.ReadFrame([&](const uint32* pixels, int32 stride, int32 width, int32 height) {
+            int32 fw = std::min(width, w), fh = std::min(height, h);
+            for (const ScreenRect& r : damage) {
+                int32 x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+                int32 x1 = std::min(fw, r.x + r.width), y1 = std::min(fh, r.y + r.height);
+                if (x1 > x0 && y1 > y0)
+                    rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
+            }
+            if (!rects.empty())
+                fX->Put(pixels, stride, width, height, rects, !small, fCore.NoticeOwed());
+        });
+        return !rects.empty();
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) {
         if (!fSurfaceErrorShown) {
@@ -510,15 +733,14 @@ void SdlBackend::Flush()
                          SDL_GetError());
             fSurfaceErrorShown = true;
         }
-        return;
+        return false;
     }
     if (fRepaintAll) {
         damage.assign(1, ScreenRect{0, 0, surface->w, surface->h});
         fRepaintAll = false;
     }
     if (damage.empty())
-        return;
-
+        return false;
     std::vector<SDL_Rect> rects;
     rects.reserve(damage.size());
     if (SDL_MUSTLOCK(surface))
@@ -557,9 +779,9 @@ void SdlBackend::Flush()
     if (SDL_MUSTLOCK(surface))
         SDL_UnlockSurface(surface);
     if (rects.empty())
-        return;
+        return false;
     SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
-    fCore.NoteOnScreen();
+    return true;
 }
 
 }  // namespace
@@ -651,8 +873,11 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
         if (wakeFd && x11)
             xConnection = ConnectionNumber(info.info.x11.display);
     }
+    std::unique_ptr<XPresenter> presenter;
+    if (x11)
+        presenter = XPresenter::Make(info);
     return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, !size->given,
-                                        xConnection, std::move(wakeFd));
+                                        xConnection, std::move(wakeFd), std::move(presenter));
 }
 
 }  // namespace BPrivate

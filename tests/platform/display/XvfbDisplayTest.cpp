@@ -69,6 +69,67 @@ TEST_P(XvfbDisplayTest, WindowCoversTheScreenAndTakesClicks)
     EXPECT_TRUE(probe.WaitForStdout(twice, 30s)) << probe.Stdout();
 }
 
+// A change after the first frame reaches the screen pixel for pixel: a
+// small one and a large one, on the usual 24-bit screen (where the backend
+// puts them itself, through the socket and through shared memory) and on a
+// 16-bit one (through SDL's surface).
+struct Change {
+    int depth;
+    int button;  // 1: a box of 24 x 12, 3: one of 400 x 200
+};
+
+class XvfbChangeTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(XvfbChangeTest, ShowsExactlyWhatWasPresented)
+{
+    const Change change = GetParam();
+    Xvfb x;
+    ASSERT_TRUE(x.Start(800, 600, change.depth)) << "Xvfb did not start";
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start({DISPLAY_PROBE, "window"}, ProbeEnvironment(x)));
+    ASSERT_TRUE(probe.WaitForStderr("presented\n", 30s)) << probe.Stderr();
+
+    // Across the middle: the box covers parts of all four quarters.
+    const int x0 = change.button == 1 ? 390 : 250, y0 = change.button == 1 ? 295 : 210;
+    const int w = change.button == 1 ? 24 : 400, h = change.button == 1 ? 12 : 200;
+    ASSERT_TRUE(x.Run({"/usr/bin/xdotool", "mousemove", std::to_string(x0), std::to_string(y0),
+                       "click", std::to_string(change.button)}));
+    std::string painted = "painted " + std::to_string(x0) + " " + std::to_string(y0) + "\n";
+    ASSERT_TRUE(probe.WaitForStdout(painted, 30s)) << probe.Stdout();
+    const uint32_t colours[6] = {0xffff0000, 0xff00ff00, 0xff0000ff,
+                                 0xffffffff, 0xff000000, 0xffffff00};
+    std::string shot = (Dir().Path() / ("change-" + std::to_string(change.depth) + "-"
+                                        + std::to_string(change.button) + ".png")).string();
+    int wrong = -1;
+    std::string first;
+    // The box may reach the server after the line: look again until it is there.
+    for (int attempt = 0; attempt < 50 && wrong != 0; attempt++) {
+        ASSERT_TRUE(x.Screenshot(shot));
+        display_test::Image image = display_test::read_png(shot);
+        ASSERT_EQ(image.width, 800);
+        wrong = 0;
+        first.clear();
+        for (int py = y0 - 2; py < y0 + h + 2; py++) {
+            for (int px = x0 - 2; px < x0 + w + 2; px++) {
+                bool inside = px >= x0 && px < x0 + w && py >= y0 && py < y0 + h;
+                uint32_t want = inside ? colours[((px - x0) + 2 * (py - y0)) % 6]
+                                       : Quarter(px, py, 800, 600);
+                if (image.Pixel(px, py) != want && wrong++ == 0)
+                    first = std::to_string(px) + "," + std::to_string(py);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first at " << first << "; see " << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, XvfbChangeTest,
+                         ::testing::Values(Change{24, 1}, Change{24, 3}, Change{16, 1},
+                                           Change{16, 3}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.depth) + "bit"
+                                 + (info.param.button == 1 ? "Small" : "Large");
+                         });
+
 TEST(XvfbRepaintTest, UncoveredPartsArePaintedAgain)
 {
     Xvfb x;

@@ -16,9 +16,10 @@ namespace display_test {
 class Xvfb {
 public:
     // False when Xvfb does not start within the limit.
-    bool Start(int width, int height)
+    bool Start(int width, int height, int depth = 24)
     {
-        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x"
+            + std::to_string(depth);
         if (!fServer.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten",
                             "tcp", "-noreset"}))
             return false;

@@ -615,6 +615,76 @@ TEST_F(WindowTest, NeighbouringBoxesSharingAColumnShowTheOneCopiedLast)
     }
 }
 
+// Neighbours that share an edge column and whose pixels have no name (a
+// button lit by writing its pixels through Bits()) take turns at that
+// column on every redraw; the screen holds the same pixels after each one,
+// so a redraw of both presents nothing, and a change still shows.
+TEST_F(WindowTest, NeighboursRedrawnAsTheyWereChangeNothingOnTheScreen)
+{
+    auto make = [](uint32 edge, int edgeColumn) {
+        auto box = std::make_unique<BBitmap>(BRect(0, 0, 9, 4), B_RGBA32);
+        auto* bits = static_cast<uint32*>(box->Bits());
+        const int stride = box->BytesPerRow() / 4;
+        for (int y = 0; y < 5; y++)
+            for (int x = 0; x < 10; x++)
+                bits[y * stride + x] = x == edgeColumn ? edge : 0xff202020u;
+        return box;
+    };
+    std::unique_ptr<BBitmap> left = make(0xffff0000u, 9), right = make(0xff00ff00u, 0);
+
+    class Pair : public BView
+    {
+    public:
+        Pair(const BBitmap* left, const BBitmap* right)
+            : BView(BRect(0, 0, 199, 99), "pair", B_FOLLOW_NONE, 0), fLeft(left), fRight(right)
+        {
+            SetViewColor(0, 0, 255);
+        }
+        void MessageReceived(BMessage* message) override
+        {
+            if (message->what != 'both') {
+                BView::MessageReceived(message);
+                return;
+            }
+            DrawBitmap(fLeft, BRect(10, 10, 19, 14));
+            DrawBitmap(fRight, BRect(19, 10, 28, 14));
+        }
+
+    private:
+        const BBitmap* fLeft;
+        const BBitmap* fRight;
+    };
+    BWindow* window = OpenWindow();
+    auto* pair = new Pair(left.get(), right.get());
+    window->AddChild(pair);
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
+    auto* core = static_cast<BPrivate::DisplayCore*>(BPrivate::DisplayServer::Get());
+    auto both = [&] {
+        int64 presents = fDisplay->PresentCount();
+        core->TakeDamage();
+        EXPECT_EQ(window->PostMessage('both', pair), B_OK);
+        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
+        return core->TakeDamage();
+    };
+    EXPECT_FALSE(both().empty()) << "the first copy shows";
+    for (int round = 0; round < 3; round++) {
+        std::vector<BPrivate::ScreenRect> damage = both();
+        EXPECT_TRUE(damage.empty()) << "round " << round << ": " << damage.size()
+                                    << " rectangles, the first " << damage[0].width << " wide";
+    }
+    EXPECT_EQ(fDisplay->Capture().Pixel(19, 12), 0xff00ff00u) << "the one copied last";
+
+    auto* bits = static_cast<uint32*>(left->Bits());
+    bits[2 * (left->BytesPerRow() / 4) + 4] = 0xffffffffu;
+    std::vector<BPrivate::ScreenRect> changed = both();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ((std::vector<int>{changed[0].x, changed[0].y, changed[0].width, changed[0].height}),
+              (std::vector<int>{14, 12, 1, 1}))
+        << "the changed pixel alone";
+    EXPECT_EQ(fDisplay->Capture().Pixel(14, 12), 0xffffffffu);
+}
+
 // Installs its slice of a shared background on its first Draw, as the
 // panels do.
 class Panel : public BView

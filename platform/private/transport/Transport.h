@@ -70,6 +70,7 @@ class BMessage;
 namespace BPrivate {
 
 class BurstSpin;
+class LooperCore;
 
 // This process as a team: its id and an instance number that tells it from
 // an earlier process with the same id. Available without the transport.
@@ -138,8 +139,29 @@ public:
     void SetRegistration(const Registration& registration);
     void ClearRegistration();
 
+    // Replies in a burst. While a looper's thread handles a message and
+    // more wait in its queue, the replies it sends to other teams are held
+    // and go out together, one write per connection, when the thread
+    // releases them: once its queue is empty, so a lone request is answered
+    // at once, or once the oldest was held kReplyHoldLimit. The transport
+    // thread sends what a slow handler leaves held that long. Whatever the
+    // thread sends to a team later goes after what it holds, and anything
+    // sent on the connection follows the replies held on it. Held bytes
+    // that cannot go out before their reply's deadline (the peer stopped
+    // reading) cost the connection, as a torn frame does.
+    static constexpr bigtime_t kReplyHoldLimit = 1000;
+    // Looper thread, before its loop: hold while core's queue has more;
+    // null ends holding (what is held stays until released).
+    static void HoldRepliesFor(const LooperCore* core);
+    // Looper thread, after each message: sends what it holds when
+    // queueEmpty or when the oldest is due. Costs nothing when it holds
+    // nothing; never starts the transport.
+    static void ReleaseHeldReplies(bool queueEmpty);
+
     // Test hooks: connections open now, and the bytes held unread.
     int32 CountConnections() const;
+    // Writes made to sockets so far (each may carry several frames).
+    int64 CountWrites() const;
 
     class Impl;
     Transport();

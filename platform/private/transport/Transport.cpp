@@ -29,6 +29,7 @@
 #include <set>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ enum : uint64 {
     kSignalId = 3,
     kParkTimerId = 4,
     kHoldTimerId = 5,
+    kDirWatchId = 6,
     kFirstConnectionId = 16
 };
 
@@ -71,8 +73,12 @@ const size_t kMaxAwaitingHello = 64;
 // connection when it cannot): a connection with no hello or with a frame
 // cut off this long is not a working peer.
 const bigtime_t kSilentTimeout = 5000000;
-// How often the transport makes sure that its files are still there.
+// How often the transport makes sure that its files are still there, and
+// looks for connections silent too long. While the folder is watched
+// (inotify), a removal is seen at once, and the check is a safety net,
+// run this often, unless a connection may have gone silent.
 const bigtime_t kFileCheckInterval = 1000000;
+const bigtime_t kWatchedCheckInterval = 10000000;
 // How long a thread that read a connection inside a burst keeps it out of
 // the epoll set for its next wait; the transport thread takes it back after.
 const bigtime_t kParkTime = 1000;
@@ -230,6 +236,12 @@ public:
     UniqueFd fSpare;  // given up to refuse a connection when out of descriptors
     UniqueFd fParkTimer;
     UniqueFd fHoldTimer;
+    // Removals in the runtime folder, and of the folder itself.
+    UniqueFd fDirWatch;
+    bool fDirWatched = false;
+    // A connection may have to be closed for silence (it has not said
+    // hello, or holds a frame cut off): the checks stay frequent.
+    std::atomic<bool> fMaySilence{false};
 
     mutable std::mutex fLock;  // the tables below
     std::unordered_map<uint64, std::shared_ptr<Connection>> fById;
@@ -254,9 +266,14 @@ private:
     // Puts back the folder, the listening socket and the registration when
     // something removed them. Transport thread.
     void RestoreFiles();
+    // Watches the runtime folder, anew when it was replaced. Transport thread.
+    void WatchDir();
+    // Reads the folder's events; true when one asks for a check.
+    bool DirChanged();
     void RestoreRegistration();
     void Accept();
     void Readable(const std::shared_ptr<Connection>& conn);
+    void ReadFrames(const std::shared_ptr<Connection>& conn);
     // False when the connection was closed or stalled.
     bool ProcessFrames(const std::shared_ptr<Connection>& conn);
     enum FrameResult { kFrameDone, kFrameStalled, kFrameBad };
@@ -290,6 +307,8 @@ private:
     void WaitForBudget(const std::shared_ptr<Connection>& conn);
     // Closes connections that stayed silent without a hello or inside a frame.
     void CloseSilent(bigtime_t now);
+    // A connection was left without its hello or inside a frame.
+    void MaySilence();
     // Holds frame on conn for the calling thread to send later. B_OK when
     // held, B_WOULD_BLOCK when it must be written now (there is no room),
     // B_BAD_PORT_ID when the connection is gone.
@@ -358,6 +377,7 @@ Transport::Impl::Impl()
     fSpare.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     fParkTimer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     fHoldTimer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    fDirWatch.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fEpoll || !fWake || !fSignal || !fParkTimer || !fHoldTimer) {
         fInit = B_NO_MORE_PORTS;
         return;
@@ -382,6 +402,43 @@ Transport::Impl::Impl()
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fParkTimer.Get(), &ev);
     ev.data.u64 = kHoldTimerId;
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fHoldTimer.Get(), &ev);
+    if (fDirWatch) {
+        ev.data.u64 = kDirWatchId;
+        ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fDirWatch.Get(), &ev);
+        WatchDir();
+    }
+}
+
+void Transport::Impl::WatchDir()
+{
+    // Each removal of a file in the folder (ours or another team's) costs
+    // one look; a cleaner's sweep is seen at once rather than within the
+    // interval, and no thread wakes every second to look.
+    fDirWatched = fDirWatch && ::inotify_add_watch(fDirWatch.Get(), fDir.c_str(),
+                                                   IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF
+                                                       | IN_MOVE_SELF | IN_ONLYDIR)
+                                   >= 0;
+}
+
+bool Transport::Impl::DirChanged()
+{
+    alignas(struct inotify_event) char buffer[4096];
+    bool changed = false;
+    for (;;) {
+        ssize_t n = ::read(fDirWatch.Get(), buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            // The folder itself went away or moved: what is watched is no
+            // longer where we live.
+            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0)
+                fDirWatched = false;
+            changed = true;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    return changed;
 }
 
 void Transport::Impl::Wake()
@@ -396,8 +453,11 @@ void Transport::Impl::Run()
     ::pthread_setname_np(::pthread_self(), "team transport");
     struct epoll_event events[64];
     BurstSpin spin;
-    bigtime_t nextFileCheck = monotonic_now() + kFileCheckInterval;
+    bigtime_t lastFileCheck = monotonic_now();
     for (;;) {
+        const bigtime_t nextFileCheck
+            = lastFileCheck
+            + (fDirWatched && !fMaySilence.load() ? kWatchedCheckInterval : kFileCheckInterval);
         // In a burst the next frame usually comes within the usual wait:
         // polling that long saves the wake-up; outside one, sleep at once.
         bigtime_t now = monotonic_now();
@@ -418,8 +478,10 @@ void Transport::Impl::Run()
         std::lock_guard<std::mutex> readGuard(fReadLock);
         if (now >= nextFileCheck) {
             RestoreFiles();
+            if (!fDirWatched)
+                WatchDir();
             CloseSilent(now);
-            nextFileCheck = monotonic_now() + kFileCheckInterval;
+            lastFileCheck = monotonic_now();
         }
         if (n < 0) {
             if (errno == EINTR)
@@ -438,6 +500,14 @@ void Transport::Impl::Run()
                 ssize_t ignored = ::read(fParkTimer.Get(), &count, sizeof(count));
                 (void)ignored;
                 TakeBackParked();
+                continue;
+            }
+            if (id == kDirWatchId) {
+                if (DirChanged()) {
+                    RestoreFiles();
+                    if (!fDirWatched)
+                        WatchDir();  // the folder was put back
+                }
                 continue;
             }
             if (id == kHoldTimerId) {
@@ -586,12 +656,20 @@ void Transport::Impl::Accept()
         conn->credPid = pid;
         conn->lastRead = monotonic_now();
         fAwaitingHello++;
+        fMaySilence.store(true);
         Publish(conn);
         Arm(conn);
     }
 }
 
 void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
+{
+    ReadFrames(conn);
+    if (!conn->closed && conn->reader.Buffered() > 0 && !fMaySilence.load())
+        MaySilence();
+}
+
+void Transport::Impl::ReadFrames(const std::shared_ptr<Connection>& conn)
 {
     // A bounded number of reads per event keeps one busy peer from
     // starving the others; level-triggered epoll brings us back. A peer
@@ -683,6 +761,7 @@ void Transport::Impl::WaitForBudget(const std::shared_ptr<Connection>& conn)
 void Transport::Impl::CloseSilent(bigtime_t now)
 {
     std::vector<std::shared_ptr<Connection>> silent;
+    bool maySilence = false;
     {
         std::lock_guard<std::mutex> guard(fLock);
         for (const auto& [id, conn] : fById) {
@@ -692,10 +771,20 @@ void Transport::Impl::CloseSilent(bigtime_t now)
             bool cutOff = (conn->reading || conn->budgetWait) && conn->reader.Buffered() > 0;
             if ((noHello || cutOff) && now - conn->lastRead > kSilentTimeout)
                 silent.push_back(conn);
+            else if (noHello || cutOff)
+                maySilence = true;
         }
     }
+    fMaySilence.store(maySilence);
     for (auto& conn : silent)
         Close(conn);
+}
+
+void Transport::Impl::MaySilence()
+{
+    // Off the transport thread (a direct reader), its wait is made short.
+    if (!fMaySilence.exchange(true))
+        Wake();
 }
 
 bool Transport::Impl::ProcessFrames(const std::shared_ptr<Connection>& conn)

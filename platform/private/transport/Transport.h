@@ -43,9 +43,11 @@
 // sleep at once.
 //
 // The runtime folder may be taken away while we run (temporary-file
-// cleaners): every second or so the transport thread checks that the
-// folder, our socket and our registration are still there, and puts back
-// what is missing, so that we can be found again.
+// cleaners): the transport thread watches it (inotify) and puts back what
+// is missing of the folder, our socket and our registration as soon as
+// something goes, so that we can be found again. It also looks every 10 s
+// (every second where the folder cannot be watched, or while a connection
+// may have gone silent): no thread of an idle team wakes every second.
 //
 // A peer that sends a malformed frame is disconnected; the others are
 // served on. When a looper's queue is full the transport stops reading that

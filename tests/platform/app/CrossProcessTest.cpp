@@ -316,6 +316,35 @@ TEST(CrossProcessTest, PeerAnswersOnOurConnectionWhileOurSocketIsGone)
     recorder->Quit();
 }
 
+TEST(CrossProcessTest, WhatACleanerTookIsPutBackAtOnce)
+{
+    // The folder is watched: a sweep is seen when it happens, well before
+    // the transport's own look (every second at the most often).
+    Peer peer(unique_signature("swept"));
+    ASSERT_TRUE(peer.ready);
+    const std::filesystem::path dir = BPrivate::Transport::Default().Dir();
+    for (bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "the folder" : "its files");
+        std::error_code ec;
+        if (wholeFolder) {
+            std::filesystem::remove_all(dir, ec);
+        } else {
+            for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+                std::filesystem::remove(entry.path(), ec);
+        }
+        // Put back at once, maybe before the sweep ended.
+        EXPECT_TRUE(test::wait_for(
+            [&] {
+                return std::filesystem::exists(our_socket())
+                       && be_roster->TeamFor(peer.signature.c_str()) == peer.process.Pid();
+            },
+            300000));
+        BMessage ping('ping'), reply;
+        EXPECT_EQ(peer.Messenger().SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+        EXPECT_EQ(reply.what, 'pong');
+    }
+}
+
 TEST(CrossProcessTest, MessengerInsideMessageWorksForTheReceiver)
 {
     Peer peer(unique_signature("carry"));

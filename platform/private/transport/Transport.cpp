@@ -79,6 +79,10 @@ const bigtime_t kSilentTimeout = 5000000;
 // run this often, unless a connection may have gone silent.
 const bigtime_t kFileCheckInterval = 1000000;
 const bigtime_t kWatchedCheckInterval = 10000000;
+// A removal is looked at this long after it is seen: a cleaner's sweep is
+// over by then, and what it took is put back once, not fought over file by
+// file.
+const bigtime_t kSweepDelay = 100000;
 // How long a thread that read a connection inside a burst keeps it out of
 // the epoll set for its next wait; the transport thread takes it back after.
 const bigtime_t kParkTime = 1000;
@@ -454,10 +458,12 @@ void Transport::Impl::Run()
     struct epoll_event events[64];
     BurstSpin spin;
     bigtime_t lastFileCheck = monotonic_now();
+    bigtime_t sweepCheck = B_INFINITE_TIMEOUT;
     for (;;) {
-        const bigtime_t nextFileCheck
-            = lastFileCheck
-            + (fDirWatched && !fMaySilence.load() ? kWatchedCheckInterval : kFileCheckInterval);
+        const bigtime_t nextFileCheck = std::min(
+            sweepCheck,
+            lastFileCheck
+                + (fDirWatched && !fMaySilence.load() ? kWatchedCheckInterval : kFileCheckInterval));
         // In a burst the next frame usually comes within the usual wait:
         // polling that long saves the wake-up; outside one, sleep at once.
         bigtime_t now = monotonic_now();
@@ -479,9 +485,10 @@ void Transport::Impl::Run()
         if (now >= nextFileCheck) {
             RestoreFiles();
             if (!fDirWatched)
-                WatchDir();
+                WatchDir();  // the folder was put back, or never watched
             CloseSilent(now);
             lastFileCheck = monotonic_now();
+            sweepCheck = B_INFINITE_TIMEOUT;
         }
         if (n < 0) {
             if (errno == EINTR)
@@ -503,11 +510,9 @@ void Transport::Impl::Run()
                 continue;
             }
             if (id == kDirWatchId) {
-                if (DirChanged()) {
-                    RestoreFiles();
-                    if (!fDirWatched)
-                        WatchDir();  // the folder was put back
-                }
+                // The check puts the folder back and watches it anew.
+                if (DirChanged() && sweepCheck == B_INFINITE_TIMEOUT)
+                    sweepCheck = now + kSweepDelay;
                 continue;
             }
             if (id == kHoldTimerId) {

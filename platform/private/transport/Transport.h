@@ -44,8 +44,8 @@
 //
 // The runtime folder may be taken away while we run (temporary-file
 // cleaners): the transport thread watches it (inotify) and puts back what
-// is missing of the folder, our socket and our registration as soon as
-// something goes, so that we can be found again. It also looks every 10 s
+// is missing of the folder, our socket and our registration 0.1 s after
+// something goes (once a sweep is over), so that we can be found again. It also looks every 10 s
 // (every second where the folder cannot be watched, or while a connection
 // may have gone silent): no thread of an idle team wakes every second.
 //

@@ -86,7 +86,10 @@ void LooperQueue::RunLoop(BLooper* looper, bool mainLoop)
                 if (BPrivate::MainLoopHook* hook = BPrivate::main_loop_hook()) {
                     hook->WaitForEvents(kMainLoopWait);
                 } else {
-                    message = core->Pop(BPrivate::deadline_after(kMainLoopWait));
+                    // Without a display nothing but the queue can wake it,
+                    // and a hook is set only on this thread: no wake-up a
+                    // second for nothing (an idle player side).
+                    message = core->Pop(B_INFINITE_TIMEOUT);
                     if (message)
                         break;
                 }

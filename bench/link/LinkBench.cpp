@@ -162,10 +162,13 @@ int main(int argc, char** argv)
                               reporter.Time("BM_MessengerStatusRoundTrip") / 1000, floor, 1.3);
     RatioReporter::PrintRatio("status through the mailbox / raw AF_UNIX",
                               reporter.Time("BM_MailboxStatusRoundTrip") / 1000, floor, 1.5);
-    RatioReporter::PrintRatio("lone status request / raw AF_UNIX",
-                              reporter.Time("BM_LoneStatusRoundTrip") / 1000, floor, 1.3);
-    std::printf("player side CPU per lone status request          %6.2f us\n",
-                reporter.Counter("BM_LoneStatusRoundTrip.player_cpu_us"));
+    // Not a goal of its own: replies held in a burst must leave this one
+    // as it was.
+    const double lone = reporter.Time("BM_LoneStatusRoundTrip") / 1000;
+    if (lone > 0 && floor > 0)
+        std::printf("lone status request / raw AF_UNIX              %6.2f us = %5.2fx the floor;"
+                    " player side CPU %.2f us each\n",
+                    lone, lone / floor, reporter.Counter("BM_LoneStatusRoundTrip.player_cpu_us"));
     RatioReporter::PrintRatio("playlist read per entry / raw AF_UNIX", perEntry, floor, 1.0);
     if (perEntry > 0 && floor > 0)
         std::printf("playlist read: %d entries in %.2f s; moonshot 0.25x %s\n", kEntries,

@@ -5,8 +5,9 @@
 //     trip with both ends awake, and one GetEntry after another against the
 //     sleeping one;
 //   - the status round trip through the mailbox (request sent by Refresh to
-//     record stored), and the messenger's synchronous one, against the raw
-//     AF_UNIX round trip.
+//     record stored), the messenger's synchronous one, and a lone one (not
+//     in a burst: as a pulsing face asks), against the raw AF_UNIX round
+//     trip.
 // Goals: the messenger within 1.3x of the floor, status through the mailbox
 // within 1.5x, the face's playlist read at most 1.0x an awake raw round trip
 // per entry, the whole read (count included) within as many awake round
@@ -95,6 +96,29 @@ void BM_MessengerStatusRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_MessengerStatusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// One status request at a time, 2 ms apart as a pulsing face sends them
+// (if far more often): never inside a burst, so its reply is never held.
+// Beside it, what the player side spent on each.
+void BM_LoneStatusRoundTrip(benchmark::State& state)
+{
+    BMessenger control = playerbench::ControlMessenger();
+    double errors = 0;
+    double player = playerbench::CpuNs(sPlayer.Pid());
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        BMessage request(FE_INFO), reply;
+        auto start = std::chrono::steady_clock::now();
+        if (control.SendMessage(&request, &reply, 1000000, 1000000) != B_OK)
+            errors++;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["failed"] = errors;
+    state.counters["player_cpu_us"]
+        = (playerbench::CpuNs(sPlayer.Pid()) - player) / 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LoneStatusRoundTrip)->UseManualTime()->Iterations(500)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // Refresh sends the request; the reply is stored by the mailbox's thread.
 void BM_MailboxStatusRoundTrip(benchmark::State& state)
 {
@@ -138,6 +162,13 @@ int main(int argc, char** argv)
                               reporter.Time("BM_MessengerStatusRoundTrip") / 1000, floor, 1.3);
     RatioReporter::PrintRatio("status through the mailbox / raw AF_UNIX",
                               reporter.Time("BM_MailboxStatusRoundTrip") / 1000, floor, 1.5);
+    // Not a goal of its own: replies held in a burst must leave this one
+    // as it was.
+    const double lone = reporter.Time("BM_LoneStatusRoundTrip") / 1000;
+    if (lone > 0 && floor > 0)
+        std::printf("lone status request / raw AF_UNIX              %6.2f us = %5.2fx the floor;"
+                    " player side CPU %.2f us each\n",
+                    lone, lone / floor, reporter.Counter("BM_LoneStatusRoundTrip.player_cpu_us"));
     RatioReporter::PrintRatio("playlist read per entry / raw AF_UNIX", perEntry, floor, 1.0);
     if (perEntry > 0 && floor > 0)
         std::printf("playlist read: %d entries in %.2f s; moonshot 0.25x %s\n", kEntries,

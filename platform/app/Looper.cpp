@@ -26,6 +26,20 @@ namespace {
 // wake-up costs the idle face CPU, and none is expected to be lost.
 const bigtime_t kMainLoopWait = 1000000;
 
+// The loop's thread holds the replies of a burst to send them together
+// (Transport::HoldRepliesFor); all of them go out when the loop ends.
+class ReplyHoldScope {
+public:
+    explicit ReplyHoldScope(const LooperCore* core) { BPrivate::Transport::HoldRepliesFor(core); }
+    ~ReplyHoldScope()
+    {
+        BPrivate::Transport::HoldRepliesFor(nullptr);
+        BPrivate::Transport::ReleaseHeldReplies(true);
+    }
+    ReplyHoldScope(const ReplyHoldScope&) = delete;
+    ReplyHoldScope& operator=(const ReplyHoldScope&) = delete;
+};
+
 status_t looper_thread(void* data)
 {
     LooperQueue::ThreadMain(static_cast<BLooper*>(data));
@@ -62,6 +76,7 @@ void LooperQueue::RunLoop(BLooper* looper, bool mainLoop)
 {
     LooperQueue& self = *looper->fQueue;
     std::shared_ptr<LooperCore> core = self.fCore;
+    ReplyHoldScope holdReplies(core.get());
     for (;;) {
         std::unique_ptr<BMessage> message;
         if (mainLoop) {
@@ -71,7 +86,10 @@ void LooperQueue::RunLoop(BLooper* looper, bool mainLoop)
                 if (BPrivate::MainLoopHook* hook = BPrivate::main_loop_hook()) {
                     hook->WaitForEvents(kMainLoopWait);
                 } else {
-                    message = core->Pop(BPrivate::deadline_after(kMainLoopWait));
+                    // Without a display nothing but the queue can wake it,
+                    // and a hook is set only on this thread: no wake-up a
+                    // second for nothing (an idle player side).
+                    message = core->Pop(B_INFINITE_TIMEOUT);
                     if (message)
                         break;
                 }
@@ -114,6 +132,9 @@ void LooperQueue::RunLoop(BLooper* looper, bool mainLoop)
         core->Unlock();
         if (quit)
             break;
+        // With nothing more to handle the replies go now: a lone request
+        // is answered as soon as it was handled.
+        BPrivate::Transport::ReleaseHeldReplies(!core->HasNext());
     }
 }
 

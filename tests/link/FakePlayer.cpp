@@ -28,6 +28,8 @@
 #include <Message.h>
 #include <OS.h>
 
+#include "transport/Transport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,9 +244,12 @@ private:
         }
         message->SendReply(&reply, static_cast<BHandler*>(nullptr), 100000);
         // Gone as a player that crashes: the queries on their way get no
-        // answer at all, not even "no reply".
-        if (message->what == B_GET_PROPERTY && ++fEntriesAnswered == fConfig.exitAfter)
+        // answer at all, not even "no reply". The crash comes once its
+        // answers have left: the replies of a burst are held until it ends.
+        if (message->what == B_GET_PROPERTY && ++fEntriesAnswered == fConfig.exitAfter) {
+            BPrivate::Transport::ReleaseHeldReplies(true);
             _exit(0);
+        }
     }
 
     Config fConfig;

@@ -62,6 +62,9 @@ public:
     std::unique_ptr<BMessage> TryPop();
     bool IsEmpty() const;
     int32 Count() const;
+    // Whether Pop has something to hand out without waiting (a message, or
+    // quit), without taking the queue's lock. Any thread.
+    bool HasNext() const { return fReady.load(std::memory_order_acquire); }
 
     // A message (what, for the handler token target) that Pop hands the
     // looper's thread every period, on a fixed cadence from now, before

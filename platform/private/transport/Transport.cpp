@@ -13,6 +13,7 @@
 #include <Message.h>
 #include <NoDestructor.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include <set>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,13 +37,22 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace BPrivate {
 
 namespace {
 
-enum : uint64 { kListenId = 1, kWakeId = 2, kSignalId = 3, kParkTimerId = 4, kFirstConnectionId = 16 };
+enum : uint64 {
+    kListenId = 1,
+    kWakeId = 2,
+    kSignalId = 3,
+    kParkTimerId = 4,
+    kHoldTimerId = 5,
+    kDirWatchId = 6,
+    kFirstConnectionId = 16
+};
 
 const size_t kReadChunk = 64 * 1024;
 const size_t kMaxDeadTeams = 256;
@@ -62,11 +73,22 @@ const size_t kMaxAwaitingHello = 64;
 // connection when it cannot): a connection with no hello or with a frame
 // cut off this long is not a working peer.
 const bigtime_t kSilentTimeout = 5000000;
-// How often the transport makes sure that its files are still there.
+// How often the transport makes sure that its files are still there, and
+// looks for connections silent too long. While the folder is watched
+// (inotify), a removal is seen at once, and the check is a safety net,
+// run this often, unless a connection may have gone silent.
 const bigtime_t kFileCheckInterval = 1000000;
+const bigtime_t kWatchedCheckInterval = 10000000;
+// A removal is looked at this long after it is seen: a cleaner's sweep is
+// over by then, and what it took is put back once, not fought over file by
+// file.
+const bigtime_t kSweepDelay = 100000;
 // How long a thread that read a connection inside a burst keeps it out of
 // the epoll set for its next wait; the transport thread takes it back after.
 const bigtime_t kParkTime = 1000;
+// Replies held on one connection at most; one that would go beyond is sent
+// at once, after them. About what the socket takes without waiting.
+const size_t kMaxHeld = 64 * 1024;
 
 std::atomic<int> gSignalFd{-1};
 // What SIGINT and SIGTERM did before the application took them over.
@@ -134,7 +156,27 @@ struct Connection {
     FrameReader reader;
     std::unique_ptr<BMessage> stalled;
     std::shared_ptr<LooperCore> stalledCore;
+
+    // Replies held to go out together (Transport::kReplyHoldLimit): whole
+    // frames, the first possibly cut where a write that could not wait
+    // stopped, so whoever writes on the connection next writes these
+    // first. Under holdLock, taken after writeLock; since when and until
+    // when (the earliest deadline of their sends) they are held.
+    std::mutex holdLock;
+    std::string replies;
+    bigtime_t repliesSince = 0;
+    bigtime_t repliesDeadline = B_INFINITE_TIMEOUT;
+    // In the transport's list of holding connections; under its lock.
+    bool holdListed = false;
 };
+
+// What the calling looper thread holds (Transport::HoldRepliesFor).
+struct ThreadHold {
+    const LooperCore* core = nullptr;
+    std::vector<std::shared_ptr<Connection>> connections;
+    bigtime_t since = 0;
+};
+thread_local ThreadHold tHold;
 
 // The connection under key in table while it is usable, else null. Under
 // the transport's table lock.
@@ -182,8 +224,12 @@ public:
                           bigtime_t deadline, const std::function<bool()>& done);
     bool ReadWhileIdle(uint64 connection, int wakeFd, BurstSpin* burst, bigtime_t spin,
                        bigtime_t deadline, const std::function<bool()>& done);
+    // Sends what the calling thread holds, each connection's at once.
+    void FlushThreadHeld();
 
     status_t fInit = B_NO_INIT;
+    // Test hook: socket writes of frames (not hellos).
+    std::atomic<int64> fWrites{0};
     std::string fProblem;
     std::string fDir;
     std::string fSocketName;
@@ -193,6 +239,13 @@ public:
     UniqueFd fSignal;
     UniqueFd fSpare;  // given up to refuse a connection when out of descriptors
     UniqueFd fParkTimer;
+    UniqueFd fHoldTimer;
+    // Removals in the runtime folder, and of the folder itself.
+    UniqueFd fDirWatch;
+    bool fDirWatched = false;
+    // A connection may have to be closed for silence (it has not said
+    // hello, or holds a frame cut off): the checks stay frequent.
+    std::atomic<bool> fMaySilence{false};
 
     mutable std::mutex fLock;  // the tables below
     std::unordered_map<uint64, std::shared_ptr<Connection>> fById;
@@ -217,9 +270,14 @@ private:
     // Puts back the folder, the listening socket and the registration when
     // something removed them. Transport thread.
     void RestoreFiles();
+    // Watches the runtime folder, anew when it was replaced. Transport thread.
+    void WatchDir();
+    // Reads the folder's events; true when one asks for a check.
+    bool DirChanged();
     void RestoreRegistration();
     void Accept();
     void Readable(const std::shared_ptr<Connection>& conn);
+    void ReadFrames(const std::shared_ptr<Connection>& conn);
     // False when the connection was closed or stalled.
     bool ProcessFrames(const std::shared_ptr<Connection>& conn);
     enum FrameResult { kFrameDone, kFrameStalled, kFrameBad };
@@ -253,6 +311,21 @@ private:
     void WaitForBudget(const std::shared_ptr<Connection>& conn);
     // Closes connections that stayed silent without a hello or inside a frame.
     void CloseSilent(bigtime_t now);
+    // A connection was left without its hello or inside a frame.
+    void MaySilence();
+    // Holds frame on conn for the calling thread to send later. B_OK when
+    // held, B_WOULD_BLOCK when it must be written now (there is no room),
+    // B_BAD_PORT_ID when the connection is gone.
+    status_t Hold(const std::shared_ptr<Connection>& conn, const std::string& frame,
+                  bigtime_t deadline);
+    // With conn's write lock held: writes what is held on it, then frame.
+    status_t WriteLocked(Connection& conn, const std::string& frame, bigtime_t deadline,
+                         bool mayWait);
+    // Transport thread: sends the replies held kReplyHoldLimit, without
+    // waiting for room, and gives up connections whose held replies are
+    // past their deadline.
+    void FlushOldHeld();
+    void ArmHoldTimer(bigtime_t in);
 
     // Held by whichever thread reads connections: the transport thread for
     // a batch of events, a waiting thread for its own connection. Guards
@@ -263,6 +336,10 @@ private:
     std::vector<std::shared_ptr<Connection>> fBudgetWaiters;
     std::vector<std::shared_ptr<Connection>> fParked;
     bool fParkTimerArmed = false;
+    // The connections with replies held, for FlushOldHeld; under fHoldingLock.
+    std::mutex fHoldingLock;
+    std::vector<std::shared_ptr<Connection>> fHolding;
+    std::atomic<bool> fHoldTimerArmed{false};
     size_t fHeld = 0;
     size_t fAwaitingHello = 0;
     bool fBudgetFreed = false;
@@ -303,7 +380,9 @@ Transport::Impl::Impl()
     fSignal.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     fSpare.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     fParkTimer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!fEpoll || !fWake || !fSignal || !fParkTimer) {
+    fHoldTimer.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    fDirWatch.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fEpoll || !fWake || !fSignal || !fParkTimer || !fHoldTimer) {
         fInit = B_NO_MORE_PORTS;
         return;
     }
@@ -325,6 +404,45 @@ Transport::Impl::Impl()
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fSignal.Get(), &ev);
     ev.data.u64 = kParkTimerId;
     ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fParkTimer.Get(), &ev);
+    ev.data.u64 = kHoldTimerId;
+    ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fHoldTimer.Get(), &ev);
+    if (fDirWatch) {
+        ev.data.u64 = kDirWatchId;
+        ::epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fDirWatch.Get(), &ev);
+        WatchDir();
+    }
+}
+
+void Transport::Impl::WatchDir()
+{
+    // Each removal of a file in the folder (ours or another team's) costs
+    // one look; a cleaner's sweep is seen at once rather than within the
+    // interval, and no thread wakes every second to look.
+    fDirWatched = fDirWatch && ::inotify_add_watch(fDirWatch.Get(), fDir.c_str(),
+                                                   IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF
+                                                       | IN_MOVE_SELF | IN_ONLYDIR)
+                                   >= 0;
+}
+
+bool Transport::Impl::DirChanged()
+{
+    alignas(struct inotify_event) char buffer[4096];
+    bool changed = false;
+    for (;;) {
+        ssize_t n = ::read(fDirWatch.Get(), buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            // The folder itself went away or moved: what is watched is no
+            // longer where we live.
+            if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0)
+                fDirWatched = false;
+            changed = true;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    return changed;
 }
 
 void Transport::Impl::Wake()
@@ -339,8 +457,13 @@ void Transport::Impl::Run()
     ::pthread_setname_np(::pthread_self(), "team transport");
     struct epoll_event events[64];
     BurstSpin spin;
-    bigtime_t nextFileCheck = monotonic_now() + kFileCheckInterval;
+    bigtime_t lastFileCheck = monotonic_now();
+    bigtime_t sweepCheck = B_INFINITE_TIMEOUT;
     for (;;) {
+        const bigtime_t nextFileCheck = std::min(
+            sweepCheck,
+            lastFileCheck
+                + (fDirWatched && !fMaySilence.load() ? kWatchedCheckInterval : kFileCheckInterval));
         // In a burst the next frame usually comes within the usual wait:
         // polling that long saves the wake-up; outside one, sleep at once.
         bigtime_t now = monotonic_now();
@@ -361,8 +484,11 @@ void Transport::Impl::Run()
         std::lock_guard<std::mutex> readGuard(fReadLock);
         if (now >= nextFileCheck) {
             RestoreFiles();
+            if (!fDirWatched)
+                WatchDir();  // the folder was put back, or never watched
             CloseSilent(now);
-            nextFileCheck = monotonic_now() + kFileCheckInterval;
+            lastFileCheck = monotonic_now();
+            sweepCheck = B_INFINITE_TIMEOUT;
         }
         if (n < 0) {
             if (errno == EINTR)
@@ -381,6 +507,19 @@ void Transport::Impl::Run()
                 ssize_t ignored = ::read(fParkTimer.Get(), &count, sizeof(count));
                 (void)ignored;
                 TakeBackParked();
+                continue;
+            }
+            if (id == kDirWatchId) {
+                // The check puts the folder back and watches it anew.
+                if (DirChanged() && sweepCheck == B_INFINITE_TIMEOUT)
+                    sweepCheck = now + kSweepDelay;
+                continue;
+            }
+            if (id == kHoldTimerId) {
+                uint64 count;
+                ssize_t ignored = ::read(fHoldTimer.Get(), &count, sizeof(count));
+                (void)ignored;
+                FlushOldHeld();
                 continue;
             }
             if (id == kWakeId || id == kSignalId) {
@@ -522,12 +661,20 @@ void Transport::Impl::Accept()
         conn->credPid = pid;
         conn->lastRead = monotonic_now();
         fAwaitingHello++;
+        fMaySilence.store(true);
         Publish(conn);
         Arm(conn);
     }
 }
 
 void Transport::Impl::Readable(const std::shared_ptr<Connection>& conn)
+{
+    ReadFrames(conn);
+    if (!conn->closed && conn->reader.Buffered() > 0 && !fMaySilence.load())
+        MaySilence();
+}
+
+void Transport::Impl::ReadFrames(const std::shared_ptr<Connection>& conn)
 {
     // A bounded number of reads per event keeps one busy peer from
     // starving the others; level-triggered epoll brings us back. A peer
@@ -619,6 +766,7 @@ void Transport::Impl::WaitForBudget(const std::shared_ptr<Connection>& conn)
 void Transport::Impl::CloseSilent(bigtime_t now)
 {
     std::vector<std::shared_ptr<Connection>> silent;
+    bool maySilence = false;
     {
         std::lock_guard<std::mutex> guard(fLock);
         for (const auto& [id, conn] : fById) {
@@ -628,10 +776,20 @@ void Transport::Impl::CloseSilent(bigtime_t now)
             bool cutOff = (conn->reading || conn->budgetWait) && conn->reader.Buffered() > 0;
             if ((noHello || cutOff) && now - conn->lastRead > kSilentTimeout)
                 silent.push_back(conn);
+            else if (noHello || cutOff)
+                maySilence = true;
         }
     }
+    fMaySilence.store(maySilence);
     for (auto& conn : silent)
         Close(conn);
+}
+
+void Transport::Impl::MaySilence()
+{
+    // Off the transport thread (a direct reader), its wait is made short.
+    if (!fMaySilence.exchange(true))
+        Wake();
 }
 
 bool Transport::Impl::ProcessFrames(const std::shared_ptr<Connection>& conn)
@@ -848,6 +1006,10 @@ void Transport::Impl::Close(const std::shared_ptr<Connection>& conn)
     conn->reading = false;
     // Senders may keep the connection a while; its memory goes now.
     conn->reader.Release();
+    {
+        std::lock_guard<std::mutex> guard(conn->holdLock);
+        std::string().swap(conn->replies);
+    }
     Recharge(*conn);
     Forget(conn);
 }
@@ -998,21 +1160,176 @@ status_t Transport::Impl::Send(const TeamKey& key, SendKind kind, const std::str
         conn = Connect(key, deadline, &error);
     if (!conn)
         return error == B_TIMED_OUT && timeout <= 0 ? B_WOULD_BLOCK : error;
+    if (kind == kSendReply && timeout > 0 && tHold.core != nullptr && tHold.core->HasNext()) {
+        status_t held = Hold(conn, frame, deadline);
+        if (held != B_WOULD_BLOCK)
+            return held;
+    } else if (kind == kSendMessage && !tHold.connections.empty()) {
+        // The peer gets what this thread sends in the order it was sent,
+        // even across connections; and a thread about to wait for an
+        // answer must not keep back one its peer may be waiting for.
+        FlushThreadHeld();
+    }
     if (!conn->writeLock.LockUntil(timeout <= 0 ? 0 : deadline))
         return timeout <= 0 ? B_WOULD_BLOCK : B_TIMED_OUT;
     TimedMutexHold guard(conn->writeLock);
-    if (conn->broken.load())
+    return WriteLocked(*conn, frame, deadline, timeout > 0);
+}
+
+status_t Transport::Impl::WriteLocked(Connection& conn, const std::string& frame,
+                                      bigtime_t deadline, bool mayWait)
+{
+    if (conn.broken.load())
         return B_BAD_PORT_ID;
+    std::string pending;
+    bigtime_t heldDeadline;
+    {
+        std::lock_guard<std::mutex> guard(conn.holdLock);
+        pending.swap(conn.replies);
+        heldDeadline = std::exchange(conn.repliesDeadline, B_INFINITE_TIMEOUT);
+    }
+    const size_t heldSize = pending.size();
+    if (heldSize != 0)
+        pending += frame;
+    const std::string& out = heldSize != 0 ? pending : frame;
+    if (out.empty())
+        return B_OK;
+    fWrites.fetch_add(1, std::memory_order_relaxed);
     size_t written = 0;
-    status_t status
-        = socket_write(conn->fd.Get(), frame.data(), frame.size(), deadline, timeout > 0, &written);
+    status_t status = socket_write(conn.fd.Get(), out.data(), out.size(), deadline, mayWait, &written);
+    if (status != B_OK && written == 0 && status != B_BAD_PORT_ID && heldSize != 0) {
+        // Nothing went out: what was held stays first in line.
+        std::lock_guard<std::mutex> guard(conn.holdLock);
+        pending.resize(heldSize);
+        conn.replies.insert(0, pending);
+        conn.repliesDeadline = std::min(conn.repliesDeadline, heldDeadline);
+        return status;
+    }
     if (status != B_OK && (written > 0 || status == B_BAD_PORT_ID)) {
         // A torn frame would make the peer read garbage: give up the
         // connection; the transport thread sees it close.
-        conn->broken.store(true);
-        ::shutdown(conn->fd.Get(), SHUT_RDWR);
+        conn.broken.store(true);
+        ::shutdown(conn.fd.Get(), SHUT_RDWR);
     }
     return status;
+}
+
+status_t Transport::Impl::Hold(const std::shared_ptr<Connection>& conn, const std::string& frame,
+                               bigtime_t deadline)
+{
+    const bigtime_t now = monotonic_now();
+    {
+        std::lock_guard<std::mutex> guard(conn->holdLock);
+        if (conn->broken.load())
+            return B_BAD_PORT_ID;
+        if (conn->replies.size() + frame.size() > kMaxHeld)
+            return B_WOULD_BLOCK;
+        if (conn->replies.empty())
+            conn->repliesSince = now;
+        conn->replies += frame;
+        conn->repliesDeadline = std::min(conn->repliesDeadline, deadline);
+    }
+    if (tHold.connections.empty())
+        tHold.since = now;
+    if (std::find(tHold.connections.begin(), tHold.connections.end(), conn)
+        == tHold.connections.end())
+        tHold.connections.push_back(conn);
+    {
+        std::lock_guard<std::mutex> guard(fHoldingLock);
+        if (!conn->holdListed) {
+            conn->holdListed = true;
+            fHolding.push_back(conn);
+        }
+    }
+    if (!fHoldTimerArmed.exchange(true))
+        ArmHoldTimer(kReplyHoldLimit);
+    return B_OK;
+}
+
+void Transport::Impl::ArmHoldTimer(bigtime_t in)
+{
+    struct itimerspec spec = {};
+    in = std::max<bigtime_t>(in, 1);
+    spec.it_value.tv_sec = in / 1000000;
+    spec.it_value.tv_nsec = (in % 1000000) * 1000;
+    ::timerfd_settime(fHoldTimer.Get(), 0, &spec, nullptr);
+}
+
+void Transport::Impl::FlushThreadHeld()
+{
+    std::vector<std::shared_ptr<Connection>> connections;
+    connections.swap(tHold.connections);
+    for (const auto& conn : connections) {
+        bigtime_t deadline;
+        {
+            std::lock_guard<std::mutex> guard(conn->holdLock);
+            if (conn->replies.empty())
+                continue;  // sent meanwhile
+            deadline = conn->repliesDeadline;
+        }
+        bool sent = false;
+        if (conn->writeLock.LockUntil(deadline)) {
+            TimedMutexHold guard(conn->writeLock);
+            sent = WriteLocked(*conn, std::string(), deadline, true) == B_OK;
+        }
+        if (!sent && !conn->broken.load()) {
+            // Past the replies' deadline: they cannot go out whole.
+            conn->broken.store(true);
+            ::shutdown(conn->fd.Get(), SHUT_RDWR);
+        }
+    }
+    // Kept for its capacity.
+    connections.clear();
+    if (tHold.connections.empty())
+        tHold.connections.swap(connections);
+}
+
+void Transport::Impl::FlushOldHeld()
+{
+    fHoldTimerArmed.store(false);
+    const bigtime_t now = monotonic_now();
+    bigtime_t next = B_INFINITE_TIMEOUT;
+    std::lock_guard<std::mutex> listGuard(fHoldingLock);
+    std::erase_if(fHolding, [&](const std::shared_ptr<Connection>& conn) {
+        bool keep = false;
+        if (conn->broken.load()) {
+            // Nothing sends on it any more.
+        } else if (conn->writeLock.LockUntil(0)) {
+            TimedMutexHold writeGuard(conn->writeLock);
+            std::lock_guard<std::mutex> guard(conn->holdLock);
+            bool due = !conn->replies.empty() && now - conn->repliesSince >= kReplyHoldLimit;
+            if (due) {
+                fWrites.fetch_add(1, std::memory_order_relaxed);
+                size_t written = 0;
+                status_t status = socket_write(conn->fd.Get(), conn->replies.data(),
+                                               conn->replies.size(), now, false, &written);
+                conn->replies.erase(0, written);
+                if (status == B_BAD_PORT_ID || (!conn->replies.empty() && now >= conn->repliesDeadline)) {
+                    conn->replies.clear();
+                    conn->broken.store(true);
+                    ::shutdown(conn->fd.Get(), SHUT_RDWR);
+                }
+            }
+            keep = !conn->replies.empty();
+            if (keep) {
+                // Held lately: when due. Left over, the peer reads slowly:
+                // again soon, until the deadline.
+                next = std::min(next, due ? now + kReplyHoldLimit
+                                          : conn->repliesSince + kReplyHoldLimit);
+            } else {
+                conn->repliesDeadline = B_INFINITE_TIMEOUT;
+            }
+        } else {
+            // Another thread writes on it now, and sends what is held.
+            keep = true;
+            next = std::min(next, now + kReplyHoldLimit);
+        }
+        if (!keep)
+            conn->holdListed = false;
+        return !keep;
+    });
+    if (next < B_INFINITE_TIMEOUT && !fHoldTimerArmed.exchange(true))
+        ArmHoldTimer(next - now);
 }
 
 bool Transport::Impl::ReadWhileWaiting(const TeamKey& key, int wakeFd, BurstSpin* burst,
@@ -1289,6 +1606,27 @@ void Transport::ClearRegistration()
 {
     std::lock_guard<std::mutex> guard(fImpl->fRegistrationLock);
     fImpl->fHasRegistration = false;
+}
+
+void Transport::HoldRepliesFor(const LooperCore* core)
+{
+    tHold.core = core;
+}
+
+void Transport::ReleaseHeldReplies(bool queueEmpty)
+{
+    if (tHold.connections.empty())
+        return;
+    if (!queueEmpty && monotonic_now() - tHold.since < kReplyHoldLimit)
+        return;
+    Impl* impl = gImpl.load();
+    if (impl != nullptr)
+        impl->FlushThreadHeld();
+}
+
+int64 Transport::CountWrites() const
+{
+    return fImpl->fWrites.load(std::memory_order_relaxed);
 }
 
 int32 Transport::CountConnections() const

@@ -43,9 +43,11 @@
 // sleep at once.
 //
 // The runtime folder may be taken away while we run (temporary-file
-// cleaners): every second or so the transport thread checks that the
-// folder, our socket and our registration are still there, and puts back
-// what is missing, so that we can be found again.
+// cleaners): the transport thread watches it (inotify) and puts back what
+// is missing of the folder, our socket and our registration 0.1 s after
+// something goes (once a sweep is over), so that we can be found again. It also looks every 10 s
+// (every second where the folder cannot be watched, or while a connection
+// may have gone silent): no thread of an idle team wakes every second.
 //
 // A peer that sends a malformed frame is disconnected; the others are
 // served on. When a looper's queue is full the transport stops reading that
@@ -70,6 +72,7 @@ class BMessage;
 namespace BPrivate {
 
 class BurstSpin;
+class LooperCore;
 
 // This process as a team: its id and an instance number that tells it from
 // an earlier process with the same id. Available without the transport.
@@ -138,8 +141,29 @@ public:
     void SetRegistration(const Registration& registration);
     void ClearRegistration();
 
+    // Replies in a burst. While a looper's thread handles a message and
+    // more wait in its queue, the replies it sends to other teams are held
+    // and go out together, one write per connection, when the thread
+    // releases them: once its queue is empty, so a lone request is answered
+    // at once, or once the oldest was held kReplyHoldLimit. The transport
+    // thread sends what a slow handler leaves held that long. Whatever the
+    // thread sends to a team later goes after what it holds, and anything
+    // sent on the connection follows the replies held on it. Held bytes
+    // that cannot go out before their reply's deadline (the peer stopped
+    // reading) cost the connection, as a torn frame does.
+    static constexpr bigtime_t kReplyHoldLimit = 1000;
+    // Looper thread, before its loop: hold while core's queue has more;
+    // null ends holding (what is held stays until released).
+    static void HoldRepliesFor(const LooperCore* core);
+    // Looper thread, after each message: sends what it holds when
+    // queueEmpty or when the oldest is due. Costs nothing when it holds
+    // nothing; never starts the transport.
+    static void ReleaseHeldReplies(bool queueEmpty);
+
     // Test hooks: connections open now, and the bytes held unread.
     int32 CountConnections() const;
+    // Writes made to sockets so far (each may carry several frames).
+    int64 CountWrites() const;
 
     class Impl;
     Transport();

@@ -74,6 +74,44 @@ long long thread_runtime_ns(pid_t pid, const std::string& name)
     return -1;
 }
 
+// Times the named thread of process pid was run so far, or -1.
+long long thread_runs(pid_t pid, const std::string& name)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long ns = -1, waited = -1, runs = -1;
+        schedstat >> ns >> waited >> runs;
+        return runs;
+    }
+    return -1;
+}
+
+TEST(CrossProcessTest, AnIdleTeamsApplicationAndTransportThreadsSleep)
+{
+    // Each wake-up of a thread costs tens of microseconds on some
+    // machines: an idle team (a player side without a face) wakes neither
+    // its application's thread nor its transport thread every second.
+    Peer peer(unique_signature("idle"));
+    ASSERT_TRUE(peer.ready);
+    BMessage ping('ping'), reply;
+    ASSERT_EQ(peer.Messenger().SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+    // Our connection's hello keeps the transport's looks frequent a while.
+    snooze(1500000);
+    const pid_t pid = peer.process.Pid();
+    const long long app = thread_runs(pid, "msg_test_peer");
+    const long long transport = thread_runs(pid, "team transport");
+    ASSERT_GE(app, 0);
+    ASSERT_GE(transport, 0);
+    snooze(2500000);
+    EXPECT_EQ(thread_runs(pid, "msg_test_peer"), app);
+    EXPECT_LE(thread_runs(pid, "team transport") - transport, 1);
+}
+
 TEST(CrossProcessTest, FindsTeamBySignatureAndReplyArrivesOnNamedLooperThread)
 {
     Peer peer(unique_signature("find"));
@@ -314,6 +352,35 @@ TEST(CrossProcessTest, PeerAnswersOnOurConnectionWhileOurSocketIsGone)
     EXPECT_TRUE(recorder->WaitForCount(2)) << "the peer took us for gone";
     ASSERT_TRUE(recorder->Lock());
     recorder->Quit();
+}
+
+TEST(CrossProcessTest, WhatACleanerTookIsPutBackAtOnce)
+{
+    // The folder is watched: a sweep is seen when it happens, well before
+    // the transport's own look (every second at the most often).
+    Peer peer(unique_signature("swept"));
+    ASSERT_TRUE(peer.ready);
+    const std::filesystem::path dir = BPrivate::Transport::Default().Dir();
+    for (bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "the folder" : "its files");
+        std::error_code ec;
+        if (wholeFolder) {
+            std::filesystem::remove_all(dir, ec);
+        } else {
+            for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+                std::filesystem::remove(entry.path(), ec);
+        }
+        // Put back at once, maybe before the sweep ended.
+        EXPECT_TRUE(test::wait_for(
+            [&] {
+                return std::filesystem::exists(our_socket())
+                       && be_roster->TeamFor(peer.signature.c_str()) == peer.process.Pid();
+            },
+            300000));
+        BMessage ping('ping'), reply;
+        EXPECT_EQ(peer.Messenger().SendMessage(&ping, &reply, 1000000, 5000000), B_OK);
+        EXPECT_EQ(reply.what, 'pong');
+    }
 }
 
 TEST(CrossProcessTest, MessengerInsideMessageWorksForTheReceiver)

@@ -19,6 +19,9 @@
 //   'stat'  'stat' with "maxQueued": the most messages the sink ever held
 //   'rvrs'  keeps the message until it holds "of" of them, then answers
 //           them last first, each with 'rvrs' and the message's own "i"
+//   'seq '  'seq ' with the message's own "i"
+//   'nap '  sleeps "us" microseconds, then answers 'nap ' with its "i"
+//   'wcnt'  'wcnt' with "writes": the writes its transport has made so far
 //   'quit'  quits the application
 // The sink looper (capacity 5) blocks on its first message until the team
 // gets SIGUSR1, so a test can fill it. The echo looper answers 'ping',
@@ -31,6 +34,8 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
+
+#include "transport/Transport.h"
 
 #include <atomic>
 #include <csignal>
@@ -199,6 +204,24 @@ public:
                     (*it)->SendReply(&reply);
                 }
                 fReversed.clear();
+                break;
+            }
+            case 'seq ':
+            case 'nap ': {
+                int32 i = -1;
+                message->FindInt32("i", &i);
+                int64 us = 0;
+                if (message->FindInt64("us", &us) == B_OK)
+                    snooze(us);
+                BMessage reply(message->what);
+                reply.AddInt32("i", i);
+                message->SendReply(&reply);
+                break;
+            }
+            case 'wcnt': {
+                BMessage reply('wcnt');
+                reply.AddInt64("writes", BPrivate::Transport::Default().CountWrites());
+                message->SendReply(&reply);
                 break;
             }
             case 'quit':

@@ -355,9 +355,7 @@ int MprisBackend::OnNames(sd_bus_message* reply, void* self, sd_bus_error*)
             backend->AddPlayer(name, "");
     }
     backend->Rechoose();
-    // No player yet: say so now rather than at its first answer.
-    if (backend->fFollowed.empty())
-        backend->Follow("");
+    backend->SayIfNoPlayer();
     return 0;
 }
 
@@ -603,9 +601,10 @@ int MprisBackend::OnPid(sd_bus_message* reply, void* data, sd_bus_error*)
         Player* alias = name == backend->fFollowed ? player : player->name == backend->fFollowed ? other.get() : player;
         alias->alias = true;
         backend->fChooser.Gone(alias->name);
-        backend->Rechoose();
         break;
     }
+    backend->Rechoose();
+    backend->SayIfNoPlayer();
     return 0;
 }
 
@@ -676,11 +675,29 @@ MprisBackend::Player* MprisBackend::Followed()
 
 void MprisBackend::Rechoose()
 {
-    if (!fNamesKnown)
+    // A name whose process the bus has still to tell may be a second name
+    // of the one followed (VLC takes two): the choice waits for it.
+    if (!fNamesKnown || PidsPending())
         return;
     std::string choice = fChooser.Choose(fFollowed);
     if (choice != fFollowed || (choice.empty() && fFollowing))
         Follow(choice);
+}
+
+bool MprisBackend::PidsPending() const
+{
+    for (const auto& [name, player] : fPlayers) {
+        if (player->pidCall)
+            return true;
+    }
+    return false;
+}
+
+void MprisBackend::SayIfNoPlayer()
+{
+    // No player yet: say so now rather than at a first answer.
+    if (fNamesKnown && fFollowed.empty() && !fFollowing && !PidsPending())
+        Follow("");
 }
 
 void MprisBackend::Follow(const std::string& name)

@@ -108,6 +108,10 @@ private:
     Player* FollowedFrom(sd_bus_message* message);
     Player* Followed();
     void Rechoose();
+    // Whether the bus has still to tell the process of a name.
+    bool PidsPending() const;
+    // Says "no player" when none is there, once every name's process is known.
+    void SayIfNoPlayer();
     void Follow(const std::string& name);
     void ReadPosition();
     void ReadHasTrackList();

@@ -34,16 +34,8 @@ std::string our_socket()
 }
 
 // A peer application, started and awaited until it is registered.
-struct Peer {
-    std::string signature;
-    Process process;
-    explicit Peer(const std::string& sig) : signature(sig), process({PEER_PROGRAM, sig})
-    {
-        ready = process.Pid() > 0
-                && test::wait_for([&] { return be_roster->TeamFor(sig.c_str()) == process.Pid(); });
-    }
-    BMessenger Messenger() const { return BMessenger(signature.c_str()); }
-    bool ready = false;
+struct Peer : test::PeerTeam {
+    explicit Peer(const std::string& sig) : PeerTeam(PEER_PROGRAM, sig) {}
 };
 
 long rss_kib(pid_t pid)

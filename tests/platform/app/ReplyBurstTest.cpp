@@ -21,20 +21,12 @@ using test::Process;
 
 const auto kRuntime = test::runtime_dir();
 
-struct Peer {
-    std::string signature;
-    Process process;
-    bool ready = false;
+struct Peer : test::PeerTeam {
     explicit Peer(const char* tag)
-        : signature(std::string("application/x-vnd.test-burst-") + tag + "-"
-                    + std::to_string(getpid())),
-          process({PEER_PROGRAM, signature})
+        : PeerTeam(PEER_PROGRAM, std::string("application/x-vnd.test-burst-") + tag + "-"
+                                     + std::to_string(getpid()))
     {
-        ready = process.Pid() > 0 && test::wait_for([&] {
-                    return be_roster->TeamFor(signature.c_str()) == process.Pid();
-                });
     }
-    BMessenger Messenger() const { return BMessenger(signature.c_str()); }
     // The writes the peer's transport has made so far; -1 on error.
     int64 Writes() const
     {

@@ -4,7 +4,9 @@
 
 #include <Looper.h>
 #include <Message.h>
+#include <Messenger.h>
 #include <OS.h>
+#include <Roster.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,21 @@ public:
 
 private:
     pid_t fPid = -1;
+};
+
+// A peer program started as another team and awaited (bounded) until it
+// has registered under signature.
+struct PeerTeam {
+    std::string signature;
+    Process process;
+    bool ready = false;
+    PeerTeam(const std::string& program, const std::string& sig)
+        : signature(sig), process({program, sig})
+    {
+        ready = process.Pid() > 0
+                && wait_for([&] { return be_roster->TeamFor(signature.c_str()) == process.Pid(); });
+    }
+    BMessenger Messenger() const { return BMessenger(signature.c_str()); }
 };
 
 // A looper that keeps a copy of every message and the thread it ran on,

@@ -28,6 +28,17 @@ constexpr rgb_color kBlue = {0, 0, 255, 255};
 
 class WindowTest : public iface_test::WindowFixture
 {
+protected:
+    // The screen's damage from what one message to view draws.
+    std::vector<BPrivate::ScreenRect> DamageOf(BWindow* window, uint32 what, BHandler* view)
+    {
+        auto* core = static_cast<BPrivate::DisplayCore*>(BPrivate::DisplayServer::Get());
+        int64 presents = fDisplay->PresentCount();
+        core->TakeDamage();
+        EXPECT_EQ(window->PostMessage(what, view), B_OK);
+        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
+        return core->TakeDamage();
+    }
 };
 
 TEST_F(WindowTest, MainScreenFrameIsTheDisplaysBounds)
@@ -389,14 +400,7 @@ TEST_F(WindowTest, ABoxCopiedAgainPresentsOnlyThePixelsThatChanged)
     window->AddChild(copier);
     window->Show();
     ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
-    auto* core = static_cast<BPrivate::DisplayCore*>(BPrivate::DisplayServer::Get());
-    auto copy = [&] {
-        int64 presents = fDisplay->PresentCount();
-        core->TakeDamage();
-        EXPECT_EQ(window->PostMessage('copy', copier), B_OK);
-        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
-        return core->TakeDamage();
-    };
+    auto copy = [&] { return DamageOf(window, 'copy', copier); };
     auto covers = [](const std::vector<BPrivate::ScreenRect>& damage) {
         BPrivate::ScreenRect all{};
         if (!damage.empty())
@@ -659,14 +663,7 @@ TEST_F(WindowTest, NeighboursRedrawnAsTheyWereChangeNothingOnTheScreen)
     window->AddChild(pair);
     window->Show();
     ASSERT_TRUE(WaitForScreen(5, 5, kBlue)) << SavedScreen("first");
-    auto* core = static_cast<BPrivate::DisplayCore*>(BPrivate::DisplayServer::Get());
-    auto both = [&] {
-        int64 presents = fDisplay->PresentCount();
-        core->TakeDamage();
-        EXPECT_EQ(window->PostMessage('both', pair), B_OK);
-        EXPECT_TRUE(fDisplay->WaitForPresents(presents + 1, 10000000));
-        return core->TakeDamage();
-    };
+    auto both = [&] { return DamageOf(window, 'both', pair); };
     EXPECT_FALSE(both().empty()) << "the first copy shows";
     for (int round = 0; round < 3; round++) {
         std::vector<BPrivate::ScreenRect> damage = both();

@@ -49,8 +49,9 @@ long rss_kib(pid_t pid)
     return -1;
 }
 
-// Nanoseconds the named thread of process pid has run, or -1.
-long long thread_runtime_ns(pid_t pid, const std::string& name)
+// Field (0: nanoseconds run, 2: times run) of the schedstat of the named
+// thread of process pid, or -1.
+long long thread_schedstat(pid_t pid, const std::string& name, int field)
 {
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(tasks)) {
@@ -59,28 +60,21 @@ long long thread_runtime_ns(pid_t pid, const std::string& name)
         if (!std::getline(comm, line) || line != name)
             continue;
         std::ifstream schedstat(task.path() / "schedstat");
-        long long ns = -1;
-        schedstat >> ns;
-        return ns;
+        long long values[3] = {-1, -1, -1};
+        schedstat >> values[0] >> values[1] >> values[2];
+        return values[field];
     }
     return -1;
 }
 
-// Times the named thread of process pid was run so far, or -1.
+long long thread_runtime_ns(pid_t pid, const std::string& name)
+{
+    return thread_schedstat(pid, name, 0);
+}
+
 long long thread_runs(pid_t pid, const std::string& name)
 {
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (!std::getline(comm, line) || line != name)
-            continue;
-        std::ifstream schedstat(task.path() / "schedstat");
-        long long ns = -1, waited = -1, runs = -1;
-        schedstat >> ns >> waited >> runs;
-        return runs;
-    }
-    return -1;
+    return thread_schedstat(pid, name, 2);
 }
 
 TEST(CrossProcessTest, AnIdleTeamsApplicationAndTransportThreadsSleep)

@@ -219,7 +219,15 @@ struct Image {
         return image;
     }
     bool Valid() const { return width > 0 && height > 0; }
-    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    // A pixel; outside the image (or of a capture that failed) a value no
+    // pixel has, so that the check fails instead of the test crashing.
+    static constexpr uint32_t kNoPixel = 0xff000000u;
+    uint32_t At(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return kNoPixel;
+        return pixels[static_cast<size_t>(y) * width + x];
+    }
     static int R(uint32_t p) { return (p >> 16) & 0xff; }
     static int G(uint32_t p) { return (p >> 8) & 0xff; }
     static int B(uint32_t p) { return p & 0xff; }

@@ -57,6 +57,12 @@ inline std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
+// The player side's own lines in its stderr file (sanitizers add theirs).
+inline std::vector<std::string> PlayerLines(const std::string& path)
+{
+    return OwnLines(ReadFile(path), "tembra-player: ");
+}
+
 inline double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();

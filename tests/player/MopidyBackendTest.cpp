@@ -25,6 +25,8 @@ using harness::MopidyServer;
 using harness::TitleOf;
 using harness::WaitFor;
 
+using harness::PlayerLines;
+
 namespace {
 
 const int32 kSlackMs = 250;
@@ -33,17 +35,6 @@ struct StatusFree {
     void operator()(mpd_status* status) const { mpd_status_free(status); }
 };
 using StatusPtr = std::unique_ptr<mpd_status, StatusFree>;
-
-// Our own lines on the player's stderr (sanitizers add theirs).
-std::vector<std::string> PlayerLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (const std::string& line : harness::ReadLines(path)) {
-        if (line.rfind("tembra-player: ", 0) == 0)
-            lines.push_back(line);
-    }
-    return lines;
-}
 
 class MopidyPlayer : public ::testing::Test, public harness::LinkedPlayer {
 protected:

@@ -20,6 +20,8 @@ using harness::MpdServer;
 using harness::TitleOf;
 using harness::WaitFor;
 
+using harness::PlayerLines;
+
 namespace {
 
 class ScopedEnv {
@@ -38,16 +40,6 @@ public:
 private:
     const char* fName;
 };
-
-std::vector<std::string> PlayerLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (const std::string& line : harness::ReadLines(path)) {
-        if (line.rfind("tembra-player: ", 0) == 0)
-            lines.push_back(line);
-    }
-    return lines;
-}
 
 std::vector<std::string> AllUris()
 {

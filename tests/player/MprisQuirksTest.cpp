@@ -22,17 +22,9 @@ using harness::SessionBus;
 using harness::TitleOf;
 using harness::WaitFor;
 
-namespace {
+using harness::PlayerLines;
 
-std::vector<std::string> PlayerLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (const std::string& line : harness::ReadLines(path)) {
-        if (line.rfind("tembra-player: ", 0) == 0)
-            lines.push_back(line);
-    }
-    return lines;
-}
+namespace {
 
 class MprisQuirks : public ::testing::Test, public harness::LinkedPlayer {
 protected:

@@ -68,15 +68,7 @@ protected:
     }
 
     // The player side's own lines on stderr.
-    std::vector<std::string> OurLines()
-    {
-        std::vector<std::string> ours;
-        for (const std::string& line : ReadLines(errPath)) {
-            if (line.rfind("tembra-player: ", 0) == 0)
-                ours.push_back(line);
-        }
-        return ours;
-    }
+    std::vector<std::string> OurLines() { return PlayerLines(errPath); }
 
     void TearDown() override
     {

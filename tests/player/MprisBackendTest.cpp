@@ -138,27 +138,6 @@ protected:
         return ok;
     }
 
-    // The method calls the tests' service has received.
-    std::vector<std::string> ServiceCalls()
-    {
-        std::vector<std::string> calls;
-        sd_bus* raw = nullptr;
-        if (sd_bus_open_user(&raw) < 0)
-            return calls;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_get_property(raw, service.BusName().c_str(), "/org/mpris/MediaPlayer2", "org.tembra.Test",
-                                "Calls", nullptr, &reply, "as")
-            >= 0) {
-            const char* call = nullptr;
-            if (sd_bus_message_enter_container(reply, 'a', "s") > 0)
-                while (sd_bus_message_read_basic(reply, 's', &call) > 0)
-                    calls.emplace_back(call);
-        }
-        sd_bus_message_unref(reply);
-        sd_bus_close_unref(raw);
-        return calls;
-    }
-
     // A TrackList call to the service, as another client makes it.
     void CallTrackList(const char* member, const char* types, const char* a, const char* b = nullptr)
     {
@@ -414,10 +393,10 @@ TEST_F(MprisPlayerSide, CommandsAreSentOnlyWhenThePlayerAllowsThem)
     Command(FE_PRESS_PAUSE, false);
     // Requests go out in order: once Pause has arrived, Next and Previous would have.
     ASSERT_TRUE(WaitFor([&] {
-        auto calls = ServiceCalls();
+        auto calls = service.ServiceCalls();
         return std::find(calls.begin(), calls.end(), "Pause") != calls.end();
     }));
-    auto calls = ServiceCalls();
+    auto calls = service.ServiceCalls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Next"), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Previous"), 0);
     AwaitStatus([](const std::string& r) { return At<int8>(r, 93) == 1; });

@@ -52,26 +52,6 @@ protected:
         return titles;
     }
 
-    std::vector<std::string> ServiceCalls()
-    {
-        std::vector<std::string> calls;
-        sd_bus* raw = nullptr;
-        if (sd_bus_open_user(&raw) < 0)
-            return calls;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_get_property(raw, service.BusName().c_str(), "/org/mpris/MediaPlayer2", "org.tembra.Test",
-                                "Calls", nullptr, &reply, "as")
-            >= 0) {
-            const char* call = nullptr;
-            if (sd_bus_message_enter_container(reply, 'a', "s") > 0)
-                while (sd_bus_message_read_basic(reply, 's', &call) > 0)
-                    calls.emplace_back(call);
-        }
-        sd_bus_message_unref(reply);
-        sd_bus_close_unref(raw);
-        return calls;
-    }
-
     void AddTrack(const char* uri, const char* after)
     {
         sd_bus* raw = nullptr;
@@ -113,7 +93,7 @@ TEST_F(MprisQuirks, ATrackListBehindHasTrackListFalseIsRead)
     BMessage reply = Script(B_EXECUTE_PROPERTY, {{"Entry", 3}, {"Playlist", -1}});
     EXPECT_EQ(reply.what, static_cast<uint32>(B_REPLY));
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 4; });
-    auto calls = ServiceCalls();
+    auto calls = service.ServiceCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "GoTo"), calls.end());
     ASSERT_TRUE(service.Playerctl({"next"}).Ok());
     AwaitStatus([](const std::string& r) { return At<int32>(r, 116) == 5; });

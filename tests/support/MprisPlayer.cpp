@@ -4,6 +4,8 @@
 #include "SessionBus.h"
 #include "Subprocess.h"
 
+#include <systemd/sd-bus.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -122,6 +124,28 @@ ClientRun MprisPlayer::Playerctl(const std::vector<std::string>& args) const
     std::vector<std::string> all{"--player=" + ShortName()};
     all.insert(all.end(), args.begin(), args.end());
     return fBus.Playerctl(all);
+}
+
+std::vector<std::string> MprisPlayer::ServiceCalls() const
+{
+    std::vector<std::string> calls;
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0)
+        return calls;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_set_address(raw, fBus.Address().c_str()) >= 0 && sd_bus_set_bus_client(raw, 1) >= 0
+        && sd_bus_start(raw) >= 0
+        && sd_bus_get_property(raw, fBusName.c_str(), "/org/mpris/MediaPlayer2", "org.tembra.Test", "Calls",
+                               nullptr, &reply, "as")
+               >= 0) {
+        const char* call = nullptr;
+        if (sd_bus_message_enter_container(reply, 'a', "s") > 0)
+            while (sd_bus_message_read_basic(reply, 's', &call) > 0)
+                calls.emplace_back(call);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_close_unref(raw);
+    return calls;
 }
 
 std::vector<std::string> MprisPlayer::MusicPaths()

@@ -41,6 +41,9 @@ public:
 
     // playerctl on this player (SessionBus::Playerctl).
     ClientRun Playerctl(const std::vector<std::string>& args) const;
+    // The method calls the tests' own service (StartService) has received,
+    // in order; empty for mpv or when the bus cannot be reached.
+    std::vector<std::string> ServiceCalls() const;
 
     // The generated music (MusicFiles) as absolute paths, in its order.
     static std::vector<std::string> MusicPaths();

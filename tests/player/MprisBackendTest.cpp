@@ -35,24 +35,6 @@ using harness::WaitFor;
 
 namespace {
 
-// A file's URL as mpv gives it: the path with its spaces and other
-// specials percent-encoded.
-std::string FileUrl(const std::string& path)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
-            url.push_back(static_cast<char>(c));
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 15]);
-        }
-    }
-    return url;
-}
-
 std::string Joined(const std::vector<std::string>& args)
 {
     std::string line;
@@ -196,7 +178,7 @@ TEST_F(MprisPlayerSide, RecordMatchesWhatPlayerctlReports)
             Ctl(mpv, {"play"});
             if (paused)
                 Ctl(mpv, {"pause"});
-            ASSERT_TRUE(AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[song])));
+            ASSERT_TRUE(AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, MprisPlayer::FileUrl(paths[song])));
             ASSERT_TRUE(AwaitPlayerctl(mpv, {"status"}, state));
             ASSERT_TRUE(AwaitPlayerctl(mpv, {"loop"}, loops[song % 2]));
             const std::string title = Cut(ExpectedTitle(mpv));
@@ -242,7 +224,7 @@ TEST_F(MprisPlayerSide, RecordMatchesWhatPlayerctlReports)
             EXPECT_EQ(At<int32>(record, 104), file.audioProperties()->bitrate());
             EXPECT_EQ(At<int8>(record, 114), file.audioProperties()->channels() >= 2);
             EXPECT_EQ(CountEntries(), 1);
-            EXPECT_EQ(Entry(0).first, FileUrl(paths[song]));
+            EXPECT_EQ(Entry(0).first, MprisPlayer::FileUrl(paths[song]));
         }
     }
     // No repeat at all.
@@ -309,10 +291,10 @@ TEST_F(MprisPlayerSide, CommandsActOnMpv)
         Command(s.code, s.fade);
         AwaitPlayerctl(mpv, {"status"}, s.status);
         if (std::string(s.status) != "Stopped") {
-            AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[s.song]));
+            AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, MprisPlayer::FileUrl(paths[s.song]));
             // The record follows.
             AwaitStatus([&](const std::string& r) {
-                return At<int8>(r, 93) == (std::string(s.status) == "Paused") && Entry(0).first == FileUrl(paths[s.song]);
+                return At<int8>(r, 93) == (std::string(s.status) == "Paused") && Entry(0).first == MprisPlayer::FileUrl(paths[s.song]);
             });
         } else {
             AwaitStatus([](const std::string& r) { return At<int8>(r, 92) == 0 && At<int32>(r, 4) == 0; });
@@ -325,13 +307,13 @@ TEST_F(MprisPlayerSide, NextFromOutsideReachesTheStatus)
     const auto paths = MprisPlayer::MusicPaths();
     ASSERT_TRUE(mpv.StartMpv(paths));
     StartPlayer();
-    AwaitStatus([&](const std::string& r) { return At<int8>(r, 92) == 1 && Entry(0).first == FileUrl(paths[0]); });
+    AwaitStatus([&](const std::string& r) { return At<int8>(r, 92) == 1 && Entry(0).first == MprisPlayer::FileUrl(paths[0]); });
     ClientRun next = mpv.Playerctl({"next"});
     ASSERT_TRUE(next.Ok()) << next;
-    AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, FileUrl(paths[1]));
+    AwaitPlayerctl(mpv, {"metadata", "xesam:url"}, MprisPlayer::FileUrl(paths[1]));
     // mpv names a file before it has read its tags: the title is awaited.
     std::string record = AwaitStatus([&](const std::string& r) {
-        return Entry(0).first == FileUrl(paths[1]) && TitleOf(r) == Cut(ExpectedTitle(mpv));
+        return Entry(0).first == MprisPlayer::FileUrl(paths[1]) && TitleOf(r) == Cut(ExpectedTitle(mpv));
     });
     // A new track starts from its beginning, not where the last one was.
     EXPECT_LT(At<int32>(record, 4), 5000);

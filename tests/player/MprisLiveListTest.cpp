@@ -20,22 +20,6 @@ using harness::WaitFor;
 
 namespace {
 
-std::string FileUrl(const std::string& path)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
-            url.push_back(static_cast<char>(c));
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 15]);
-        }
-    }
-    return url;
-}
-
 class MprisLiveList : public ::testing::Test, public harness::LinkedPlayer {
 protected:
     MprisLiveList() : mpv(bus), service(bus) {}
@@ -132,10 +116,10 @@ TEST_F(MprisLiveList, TheOneEntryOfAPlayerWithoutTrackListFollowsItsTrack)
     const auto paths = MprisPlayer::MusicPaths();
     ASSERT_TRUE(mpv.StartMpv(paths));
     StartLinked(TEMBRA_PLAYER, {"--mpris"});
-    ASSERT_TRUE(WaitFor([&] { return CountEntries() == 1 && Entry(0).first == FileUrl(paths[0]); }));
+    ASSERT_TRUE(WaitFor([&] { return CountEntries() == 1 && Entry(0).first == MprisPlayer::FileUrl(paths[0]); }));
     LiveList list(*this);
     ASSERT_TRUE(list.Start());
-    ASSERT_EQ(list.Filenames(), std::vector<std::string>{FileUrl(paths[0])});
+    ASSERT_EQ(list.Filenames(), std::vector<std::string>{MprisPlayer::FileUrl(paths[0])});
     int64 firstId = list.rows[0].id;
 
     for (size_t song = 1; song < 3; song++) {
@@ -143,7 +127,7 @@ TEST_F(MprisLiveList, TheOneEntryOfAPlayerWithoutTrackListFollowsItsTrack)
         mpv.Playerctl({"next"});
         ASSERT_TRUE(list.Follow());
         ASSERT_TRUE(WaitFor([&] {
-            return list.CatchUp() && list.Filenames() == std::vector<std::string>{FileUrl(paths[song])};
+            return list.CatchUp() && list.Filenames() == std::vector<std::string>{MprisPlayer::FileUrl(paths[song])};
         }));
         EXPECT_NE(list.rows[0].id, firstId) << "another track is another entry";
         firstId = list.rows[0].id;

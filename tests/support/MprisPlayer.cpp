@@ -6,9 +6,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace harness {
@@ -146,6 +148,22 @@ std::vector<std::string> MprisPlayer::ServiceCalls() const
     sd_bus_message_unref(reply);
     sd_bus_close_unref(raw);
     return calls;
+}
+
+std::string MprisPlayer::FileUrl(const std::string& path)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 15]);
+        }
+    }
+    return url;
 }
 
 std::vector<std::string> MprisPlayer::MusicPaths()

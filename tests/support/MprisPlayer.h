@@ -47,6 +47,9 @@ public:
 
     // The generated music (MusicFiles) as absolute paths, in its order.
     static std::vector<std::string> MusicPaths();
+    // A file's URL as mpv gives it: the path with its spaces and other
+    // specials percent-encoded.
+    static std::string FileUrl(const std::string& path);
 
 private:
     bool Launch(const std::string& program, const std::vector<std::string>& args);

@@ -117,6 +117,18 @@ inline long vm_hwm_kb(pid_t pid)
     return -1;
 }
 
+// Figures as one line, three decimals each ("0.231 0.215 0.216").
+inline std::string figure_list(const std::vector<double>& figures)
+{
+    std::string s;
+    char b[32];
+    for (double x : figures) {
+        std::snprintf(b, sizeof b, "%s%.3f", s.empty() ? "" : " ", x);
+        s += b;
+    }
+    return s;
+}
+
 struct Setup {
     fs::path root;
     // A new folder under /tmp with the runtime folder and the working

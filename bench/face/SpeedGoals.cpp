@@ -170,17 +170,6 @@ double read_playlist(bool pipelined = true)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::string list(const std::vector<double>& v)
-{
-    std::string s;
-    char b[32];
-    for (double x : v) {
-        std::snprintf(b, sizeof b, "%s%.3f", s.empty() ? "" : " ", x);
-        s += b;
-    }
-    return s;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -282,9 +271,9 @@ int main(int argc, char** argv)
     std::printf("%-44s %9.3f s\n", "first frame", first);
     std::printf("%-44s %9.3f s  %.2fx the read\n", "full list on the screen", full, full / read);
     ratio("steady CPU, 100000 entries, title fits", median(cpuList), 0.5, "%");
-    std::printf("%-44s %s (%d s each)\n", "  windows", list(cpuList).c_str(), seconds);
+    std::printf("%-44s %s (%d s each)\n", "  windows", figure_list(cpuList).c_str(), seconds);
     ratio("steady CPU, demo list, marquee sliding", median(cpuDemo), 0.5, "%");
-    std::printf("%-44s %s (%d s each)\n", "  windows", list(cpuDemo).c_str(), seconds);
+    std::printf("%-44s %s (%d s each)\n", "  windows", figure_list(cpuDemo).c_str(), seconds);
     ratio("peak memory (VmHWM), 100000 entries", hwmList, 64, "MB");
     ratio("peak memory (VmHWM), demo list", hwmDemo, 64, "MB");
     // The faces with short lists are the floors; what the list itself

@@ -255,17 +255,6 @@ bool measure(Case& c, const Setup& setup, harness::MpdServer& mpd, const Xvfb& x
     return true;
 }
 
-std::string list(const std::vector<double>& v)
-{
-    std::string s;
-    char b[32];
-    for (double x : v) {
-        std::snprintf(b, sizeof b, "%s%.3f", s.empty() ? "" : " ", x);
-        s += b;
-    }
-    return s;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -334,7 +323,7 @@ int main(int argc, char** argv)
         std::printf("\n%-26s X server %.3f %%, tmux %.3f %%\n", "", median(f.x),
                     median(f.terminal));
         std::printf("%-26s windows of %d s: face %s; player %s; ncmpcpp %s\n", "", seconds,
-                    list(f.face).c_str(), list(f.player).c_str(), list(f.peer).c_str());
+                    figure_list(f.face).c_str(), figure_list(f.player).c_str(), figure_list(f.peer).c_str());
     }
     auto half = [&](int i) {
         return median(cases[i].figures.face) / std::max(1e-9, median(cases[i + 2].figures.face));

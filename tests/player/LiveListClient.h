@@ -244,4 +244,13 @@ private:
     NoticeLooper* fNotices;
 };
 
+// The entry queries (B_GET_PROPERTY) a player side logged with --log.
+inline int LoggedGets(const std::string& logPath)
+{
+    int gets = 0;
+    for (const std::string& line : ReadLines(logPath))
+        gets += line.rfind("{\"what\":\"PGET\"", 0) == 0 ? 1 : 0;
+    return gets;
+}
+
 }  // namespace harness

@@ -76,14 +76,7 @@ protected:
         return titles;
     }
 
-    // The entry queries (B_GET_PROPERTY) the player side logged.
-    int LoggedGets()
-    {
-        int gets = 0;
-        for (const std::string& line : ReadLines(logPath))
-            gets += line.rfind("{\"what\":\"PGET\"", 0) == 0 ? 1 : 0;
-        return gets;
-    }
+    int LoggedGets() { return harness::LoggedGets(logPath); }
 
     static std::vector<std::string> Synthetic(int n)
     {

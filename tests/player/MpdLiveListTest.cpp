@@ -77,13 +77,7 @@ protected:
         return titles;
     }
 
-    int LoggedGets()
-    {
-        int gets = 0;
-        for (const std::string& line : ReadLines(logPath))
-            gets += line.rfind("{\"what\":\"PGET\"", 0) == 0 ? 1 : 0;
-        return gets;
-    }
+    int LoggedGets() { return harness::LoggedGets(logPath); }
 
     static std::vector<std::string> AllUris()
     {

@@ -117,6 +117,40 @@ inline long vm_hwm_kb(pid_t pid)
     return -1;
 }
 
+// Nanoseconds on a CPU of every thread of pid, or -1.
+inline long long cpu_ns(pid_t pid)
+{
+    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    long long sum = 0;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::istringstream in(read_file(task.path() / "schedstat"));
+        long long ns = 0;
+        if (in >> ns) {
+            sum += ns;
+            any = true;
+        }
+    }
+    return any ? sum : -1;
+}
+
+// The load averages and the CPUs, for a figure's context.
+inline std::string load_average()
+{
+    std::istringstream in(read_file("/proc/loadavg"));
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+           " CPUs";
+}
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Figures as one line, three decimals each ("0.231 0.215 0.216").
 inline std::string figure_list(const std::vector<double>& figures)
 {

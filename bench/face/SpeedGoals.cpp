@@ -32,40 +32,6 @@ constexpr int32 kShortEntries = 100;
 // The demo list's entry whose title is wider than the marquee's box.
 constexpr const char* kLongTitleEntry = "2";
 
-// Nanoseconds on a CPU of every thread of pid, or -1.
-long long cpu_ns(pid_t pid)
-{
-    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    long long sum = 0;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-        std::istringstream in(read_file(task.path() / "schedstat"));
-        long long ns = 0;
-        if (in >> ns) {
-            sum += ns;
-            any = true;
-        }
-    }
-    return any ? sum : -1;
-}
-
-std::string load_average()
-{
-    std::string s = read_file("/proc/loadavg");
-    std::istringstream in(s);
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-           " CPUs";
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Run {
     explicit Run(Setup& s) : setup(s) {}
     Run(const Run&) = delete;

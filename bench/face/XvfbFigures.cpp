@@ -36,39 +36,6 @@ constexpr const char* kSlidingSong = "2";
 fs::path sFace = kFace;
 fs::path sPlayer = kPlayer;
 
-// Nanoseconds on a CPU of every thread of pid, or -1.
-long long cpu_ns(pid_t pid)
-{
-    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    long long sum = 0;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-        std::istringstream in(read_file(task.path() / "schedstat"));
-        long long ns = 0;
-        if (in >> ns) {
-            sum += ns;
-            any = true;
-        }
-    }
-    return any ? sum : -1;
-}
-
-std::string load_average()
-{
-    std::istringstream in(read_file("/proc/loadavg"));
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen + " on " +
-           std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs";
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Runs argv to its end with env added; its stdout, or nullopt when it did
 // not exit 0 within 15 s.
 std::optional<std::string> run(const std::vector<std::string>& argv,

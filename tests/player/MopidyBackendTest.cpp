@@ -131,22 +131,7 @@ protected:
         for (std::string line; std::getline(lines, line);)
             files.push_back(line);
         std::string mismatch;
-        bool same = WaitFor([&] {
-            int32 count = CountEntries();
-            if (count != static_cast<int32>(files.size())) {
-                mismatch = std::to_string(count) + " entries, Mopidy has " + std::to_string(files.size());
-                return false;
-            }
-            for (size_t i = 0; i < files.size(); i++) {
-                auto [filename, title] = Entry(static_cast<int32>(i));
-                if (filename != files[i] || title.empty()) {
-                    mismatch = "entry " + std::to_string(i) + " is '" + filename + "', Mopidy has '" + files[i] + "'";
-                    return false;
-                }
-            }
-            return true;
-        });
-        EXPECT_TRUE(same) << mismatch;
+        EXPECT_TRUE(EntriesAre(files, "Mopidy", &mismatch)) << mismatch;
     }
 
     static MopidyServer* sMopidy;

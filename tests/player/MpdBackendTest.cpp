@@ -93,33 +93,10 @@ protected:
     void ExpectQueueAsMpdHasIt()
     {
         std::vector<std::string> uris;
-        {
-            auto connection = mpd.Connect();
-            ASSERT_TRUE(connection);
-            ASSERT_TRUE(mpd_send_list_queue_meta(connection.get()));
-            while (mpd_song* song = mpd_recv_song(connection.get())) {
-                uris.push_back(mpd_song_get_uri(song));
-                mpd_song_free(song);
-            }
-        }
+        ASSERT_TRUE(mpd.QueueUris(&uris));
         // A change that keeps the length (a move) shows only in the entries.
         std::string mismatch;
-        bool same = WaitFor([&] {
-            int32 count = CountEntries();
-            if (count != static_cast<int32>(uris.size())) {
-                mismatch = std::to_string(count) + " entries, MPD has " + std::to_string(uris.size());
-                return false;
-            }
-            for (size_t i = 0; i < uris.size(); i++) {
-                auto [filename, title] = Entry(static_cast<int32>(i));
-                if (filename != uris[i] || title.empty()) {
-                    mismatch = "entry " + std::to_string(i) + " is '" + filename + "', MPD has '" + uris[i] + "'";
-                    return false;
-                }
-            }
-            return true;
-        });
-        EXPECT_TRUE(same) << mismatch;
+        EXPECT_TRUE(EntriesAre(uris, "MPD", &mismatch)) << mismatch;
     }
 
     void Run(const std::vector<std::string>& mpcArgs)

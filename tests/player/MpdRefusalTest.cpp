@@ -172,29 +172,9 @@ TEST_F(MpdRefusing, OlderProtocolsGetThePlainForms)
         StartLinked(TEMBRA_PLAYER, {"--mpd", "sesame@" + mpd.Socket()});
         auto expectQueue = [&] {
             std::vector<std::string> uris;
-            {
-                auto connection = mpd.Connect();
-                ASSERT_TRUE(connection);
-                ASSERT_TRUE(mpd_send_list_queue_meta(connection.get()));
-                while (mpd_song* song = mpd_recv_song(connection.get())) {
-                    uris.push_back(mpd_song_get_uri(song));
-                    mpd_song_free(song);
-                }
-            }
+            ASSERT_TRUE(mpd.QueueUris(&uris));
             std::string mismatch;
-            EXPECT_TRUE(WaitFor([&] {
-                if (CountEntries() != static_cast<int32>(uris.size())) {
-                    mismatch = "count";
-                    return false;
-                }
-                for (size_t i = 0; i < uris.size(); i++) {
-                    if (Entry(static_cast<int32>(i)).first != uris[i]) {
-                        mismatch = "entry " + std::to_string(i);
-                        return false;
-                    }
-                }
-                return true;
-            })) << mismatch;
+            EXPECT_TRUE(EntriesAre(uris, "MPD", &mismatch)) << mismatch;
         };
         expectQueue();
         const std::vector<std::vector<std::string>> changes = {

@@ -130,6 +130,28 @@ public:
         return {filename ? filename : "", title ? title : ""};
     }
 
+    // Whether the player comes to list files, in order, each with a title
+    // (bounded); what differed from the server (named) in *mismatch if not.
+    bool EntriesAre(const std::vector<std::string>& files, const std::string& server, std::string* mismatch)
+    {
+        return WaitFor([&] {
+            int32 count = CountEntries();
+            if (count != static_cast<int32>(files.size())) {
+                *mismatch = std::to_string(count) + " entries, " + server + " has " + std::to_string(files.size());
+                return false;
+            }
+            for (size_t i = 0; i < files.size(); i++) {
+                auto [filename, title] = Entry(static_cast<int32>(i));
+                if (filename != files[i] || title.empty()) {
+                    *mismatch = "entry " + std::to_string(i) + " is '" + filename + "', " + server + " has '"
+                        + files[i] + "'";
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
     // Status records until one satisfies cond (bounded); the last one read.
     std::string AwaitStatus(const std::function<bool(const std::string&)>& cond)
     {

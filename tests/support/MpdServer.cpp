@@ -343,6 +343,19 @@ MpdConnectionPtr MpdServer::Connect() const
     return connection;
 }
 
+bool MpdServer::QueueUris(std::vector<std::string>* uris) const
+{
+    uris->clear();
+    auto connection = Connect();
+    if (!connection || !mpd_send_list_queue_meta(connection.get()))
+        return false;
+    while (mpd_song* song = mpd_recv_song(connection.get())) {
+        uris->push_back(mpd_song_get_uri(song));
+        mpd_song_free(song);
+    }
+    return mpd_response_finish(connection.get());
+}
+
 bool MpdServer::FillQueue(const std::vector<std::string>& uris, int times) const
 {
     MpdConnectionPtr connection = Connect();

@@ -102,6 +102,9 @@ public:
     // Clears the queue and adds uris, all of them `times` times over, in one
     // command list.
     bool FillQueue(const std::vector<std::string>& uris, int times = 1) const;
+    // The queue's songs, in order, as MPD lists them; false when it cannot
+    // be read.
+    bool QueueUris(std::vector<std::string>* uris) const;
 
 private:
     bool WriteConfig() const;

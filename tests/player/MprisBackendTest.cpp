@@ -3,6 +3,7 @@
 // TrackList): the record against what playerctl reports, the commands as
 // playerctl sees them, the TrackList, players coming and going, and no bus.
 #include "../link/Harness.h"
+#include "MprisBusTest.h"
 #include "MprisPlayer.h"
 #include "PlayerClient.h"
 #include "Sanitizers.h"
@@ -83,17 +84,8 @@ std::string ExpectedTitle(const MprisPlayer& player)
     return artist.empty() ? title : artist + " - " + title;
 }
 
-class MprisPlayerSide : public ::testing::Test, public harness::LinkedPlayer {
+class MprisPlayerSide : public harness::MprisBusTest {
 protected:
-    MprisPlayerSide() : mpv(bus), service(bus) {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(bus.Start());
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-    }
-    void TearDown() override { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
-
     // Starts tembra-player --mpris [NAME] and links to it; its stderr goes
     // to a file of the test's.
     void StartPlayer(const std::vector<std::string>& extra = {})
@@ -145,9 +137,6 @@ protected:
             ASSERT_EQ(Entry(static_cast<int32>(i)).second, titles[i]) << "entry " << i;
     }
 
-    SessionBus bus;
-    MprisPlayer mpv;
-    MprisPlayer service;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // follows; mpv without a TrackList has one entry that follows its track;
 // another player followed is a new list.
 #include "LiveListClient.h"
+#include "MprisBusTest.h"
 #include "MprisPlayer.h"
 #include "SessionBus.h"
 
@@ -20,21 +21,14 @@ using harness::WaitFor;
 
 namespace {
 
-class MprisLiveList : public ::testing::Test, public harness::LinkedPlayer {
+class MprisLiveList : public harness::MprisBusTest {
 protected:
-    MprisLiveList() : mpv(bus), service(bus) {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(bus.Start());
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-    }
     void TearDown() override
     {
         if (player.Running()) {
             EXPECT_EQ(player.Stop(), 0);
         }
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        MprisBusTest::TearDown();
     }
 
     // A call to the service as another client makes it: (interface, member,
@@ -52,9 +46,6 @@ protected:
         sd_bus_close_unref(raw);
     }
 
-    SessionBus bus;
-    MprisPlayer mpv;
-    MprisPlayer service;
 };
 
 TEST_F(MprisLiveList, EachTrackListSignalReachesTheWatcher)

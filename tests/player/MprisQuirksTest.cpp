@@ -2,6 +2,7 @@
 // service on a private session bus: a TrackList behind HasTrackList false
 // (VLC), two bus names of one process (VLC with --control dbus), a player
 // without any TrackList, and one that answers every call with an error.
+#include "MprisBusTest.h"
 #include "MprisPlayer.h"
 #include "PlayerClient.h"
 #include "SessionBus.h"
@@ -26,21 +27,14 @@ using harness::PlayerLines;
 
 namespace {
 
-class MprisQuirks : public ::testing::Test, public harness::LinkedPlayer {
+class MprisQuirks : public harness::MprisBusTest {
 protected:
-    MprisQuirks() : service(bus) {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(bus.Start());
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-    }
     void TearDown() override
     {
         if (player.Running()) {
             EXPECT_EQ(player.Stop(), 0);
         }
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        MprisBusTest::TearDown();
     }
 
     std::vector<std::string> Titles()
@@ -66,8 +60,6 @@ protected:
         sd_bus_close_unref(raw);
     }
 
-    SessionBus bus;
-    MprisPlayer service;
 };
 
 std::vector<std::string> TrackTitles(int count)

@@ -3,6 +3,7 @@
 // claiming it plays and says why, and once it answers again it is followed
 // as before.
 #include "../link/Harness.h"
+#include "MprisBusTest.h"
 #include "MprisPlayer.h"
 #include "PlayerClient.h"
 #include "SessionBus.h"
@@ -24,25 +25,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class MprisUnresponsive : public ::testing::Test, public harness::LinkedPlayer {
+class MprisUnresponsive : public harness::MprisBusTest {
 protected:
-    MprisUnresponsive() : mpv(bus), service(bus) {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(bus.Start());
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-    }
     void TearDown() override
     {
         if (mpv.Pid() > 0)
             kill(mpv.Pid(), SIGCONT);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        MprisBusTest::TearDown();
     }
 
-    SessionBus bus;
-    MprisPlayer mpv;
-    MprisPlayer service;
 };
 
 }  // namespace

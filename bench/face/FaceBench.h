@@ -135,6 +135,32 @@ inline long long cpu_ns(pid_t pid)
     return any ? sum : -1;
 }
 
+// Per thread of pid: its name, nanoseconds on a CPU and times it was run
+// (schedstat's first and third figures), keyed by thread id.
+struct ThreadTime {
+    std::string name;
+    long long ns = 0;
+    long long runs = 0;
+};
+inline std::map<pid_t, ThreadTime> thread_times(pid_t pid)
+{
+    std::map<pid_t, ThreadTime> times;
+    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        ThreadTime t;
+        std::istringstream in(read_file(task.path() / "schedstat"));
+        long long waited = 0;
+        if (!(in >> t.ns >> waited >> t.runs))
+            continue;
+        t.name = read_file(task.path() / "comm");
+        while (!t.name.empty() && t.name.back() == '\n')
+            t.name.pop_back();
+        times[std::atoi(task.path().filename().c_str())] = t;
+    }
+    return times;
+}
+
 // The load averages and the CPUs, for a figure's context.
 inline std::string load_average()
 {

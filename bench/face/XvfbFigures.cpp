@@ -13,7 +13,9 @@
 // MPD plays one song on repeat (null output, real time). The machine's load
 // is printed before and after. Options: --seconds N (each window, default
 // 10), --windows K (default 3; the median is the figure), --face PATH and
-// --player PATH (other builds, for a before and after in one session).
+// --player PATH (other builds, for a before and after in one session),
+// --threads 1 (each thread of the face and the player side: its CPU, how
+// often it ran, and its cost per run).
 // Exit status 1 when a goal is missed, 2 when something did not start.
 #include "FaceBench.h"
 #include "MpdServer.h"
@@ -35,6 +37,7 @@ constexpr const char* kSlidingSong = "2";
 
 fs::path sFace = kFace;
 fs::path sPlayer = kPlayer;
+bool sThreads = false;
 
 // Runs argv to its end with env added; its stdout, or nullopt when it did
 // not exit 0 within 15 s.
@@ -145,6 +148,9 @@ struct Terminal {
 
 struct Figures {
     std::vector<double> face, player, peer, terminal, x;
+    // Summed over the windows, by process and thread name and id.
+    std::map<std::string, ThreadTime> threads;
+    double wall = 0;
 };
 
 struct Case {
@@ -201,6 +207,9 @@ bool measure(Case& c, const Setup& setup, harness::MpdServer& mpd, const Xvfb& x
                                    &c.figures.terminal, &c.figures.x};
     for (int w = 0; w < windows; w++) {
         long long before[5], after[5];
+        std::map<pid_t, ThreadTime> threadsBefore[2], threadsAfter[2];
+        for (int i = 0; i < 2 && sThreads; i++)
+            threadsBefore[i] = thread_times(pids[i]);
         for (int i = 0; i < 5; i++)
             before[i] = cpu_ns(pids[i]);
         auto t0 = Clock::now();
@@ -208,6 +217,21 @@ bool measure(Case& c, const Setup& setup, harness::MpdServer& mpd, const Xvfb& x
         for (int i = 0; i < 5; i++)
             after[i] = cpu_ns(pids[i]);
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        for (int i = 0; i < 2 && sThreads; i++)
+            threadsAfter[i] = thread_times(pids[i]);
+        c.figures.wall += wall;
+        for (int i = 0; i < 2 && sThreads; i++) {
+            for (const auto& [tid, t] : threadsAfter[i]) {
+                auto was = threadsBefore[i].find(tid);
+                if (was == threadsBefore[i].end())
+                    continue;
+                ThreadTime& sum = c.figures.threads[std::string(i == 0 ? "face   " : "player ") +
+                                                    t.name + " " + std::to_string(tid)];
+                sum.name = t.name;
+                sum.ns += t.ns - was->second.ns;
+                sum.runs += t.runs - was->second.runs;
+            }
+        }
         for (int i = 0; i < 5; i++) {
             if (before[i] < 0 || after[i] < 0) {
                 std::fprintf(stderr, "bench_face_xvfb: a process ended during the window\n%s",
@@ -236,6 +260,8 @@ int main(int argc, char** argv)
             sFace = argv[i + 1];
         else if (std::strcmp(argv[i], "--player") == 0)
             sPlayer = argv[i + 1];
+        else if (std::strcmp(argv[i], "--threads") == 0)
+            sThreads = std::atoi(argv[i + 1]) != 0;
     }
     Setup setup = Setup::Make("tembra-bench-xvfb");
     if (setup.root.empty())
@@ -291,6 +317,13 @@ int main(int argc, char** argv)
                     median(f.terminal));
         std::printf("%-26s windows of %d s: face %s; player %s; ncmpcpp %s\n", "", seconds,
                     figure_list(f.face).c_str(), figure_list(f.player).c_str(), figure_list(f.peer).c_str());
+        for (const auto& [name, t] : f.threads) {
+            if (t.runs == 0)
+                continue;
+            std::printf("%-26s %-32s %.4f %%, %.2f runs/s, %.1f us/run\n", "", name.c_str(),
+                        100.0 * double(t.ns) / 1e9 / f.wall, double(t.runs) / f.wall,
+                        double(t.ns) / 1e3 / double(t.runs));
+        }
     }
     auto half = [&](int i) {
         return median(cases[i].figures.face) / std::max(1e-9, median(cases[i + 2].figures.face));

@@ -5,6 +5,8 @@
 #include <Messenger.h>
 #include <Tembra_Signature.h>
 
+#include "StatusRecord.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +22,15 @@ const bigtime_t kNoticeTimeout = 2000;
 const bigtime_t kPokeTimeout = 100000;
 // Posted by the core to itself when the backend's list changed.
 const uint32 kListPoke = 'tmLp';
+// Posted by the core to itself when the backend's record changed.
+const uint32 kStatusPoke = 'tmSp';
+// With watchers, the record is looked at once a second at least (a
+// backend that does not poke, a stopped player's record), and this long
+// after its position turns a second, so that the new second is there.
+const bigtime_t kStatusLookLimit = 1000000;
+const bigtime_t kSecondMargin = 2000;
+// A push or notice that found its watcher busy is tried again this soon.
+const bigtime_t kOwedRetry = 20000;
 
 }  // namespace
 
@@ -45,39 +56,55 @@ PlayerApp::PlayerApp(std::unique_ptr<PlayerBackend> backend, std::unique_ptr<Mes
     fJournal = ListJournal(list.entries);
     fGeneration = list.generation;
     fFirstNr = list.firstNr;
+    fBackend->SetListListener(Poker(kListPoke, &fPokePending, &fRefreshDue));
+    fBackend->SetStatusListener(Poker(kStatusPoke, &fStatusPokePending, &fStatusLookDue));
+}
+
+std::function<void()> PlayerApp::Poker(uint32 what, std::atomic<bool>* pending, bool* due)
+{
     BMessenger self(this);
-    fBackend->SetListListener([this, self] {
-        // A change made on this thread is published when its message is done.
+    return [this, self, what, pending, due] {
+        // A change made on this thread is taken when its message is done.
         if (find_thread(nullptr) == Thread()) {
-            fRefreshDue = true;
+            *due = true;
             return;
         }
-        if (fPokePending.exchange(true))
+        if (pending->exchange(true))
             return;
-        BMessage poke(kListPoke);
+        BMessage poke(what);
         if (self.SendMessage(&poke, static_cast<BHandler*>(nullptr), kPokeTimeout) != B_OK)
-            fPokePending = false;
-    });
+            *pending = false;
+    };
 }
 
 PlayerApp::~PlayerApp()
 {
     // The backend's thread may still run until the backend goes.
     fBackend->SetListListener(nullptr);
+    fBackend->SetStatusListener(nullptr);
     RemoveHandler(fControl);
     delete fControl;
 }
 
 void PlayerApp::DispatchMessage(BMessage* message, BHandler* handler)
 {
-    // The log is of what others send; the core's own poke is not one.
-    if (fLog && !(message->what == kListPoke && !message->IsSourceRemote()))
+    // The log is of what others send; the core's own pokes and pulse are not.
+    bool own = !message->IsSourceRemote()
+        && (message->what == kListPoke || message->what == kStatusPoke || message->what == B_PULSE);
+    if (fLog && !own)
         fLog->Write(*message);
     BApplication::DispatchMessage(message, handler);
     if (fRefreshDue) {
         fRefreshDue = false;
         Refresh();
     }
+    if (fStatusLookDue)
+        LookAtStatus();
+}
+
+void PlayerApp::Pulse()
+{
+    LookAtStatus();
 }
 
 void PlayerApp::MessageReceived(BMessage* message)
@@ -110,8 +137,16 @@ bool PlayerApp::Handle(BMessage* message)
         bool fade = false;
         message->FindBool("Fade", &fade);
         fBackend->Command(kCommands[message->what - FE_PRESS_PREV], fade);
+        fStatusLookDue = true;
         return true;
     }
+    case FE_INFO_WATCH:
+        WatchStatus(message);
+        return true;
+    case kStatusPoke:
+        fStatusPokePending = false;
+        LookAtStatus();
+        return true;
     case FE_LIST_WATCH:
         Watch(message);
         return true;
@@ -168,25 +203,104 @@ void PlayerApp::Refresh()
 
 void PlayerApp::Notify()
 {
+    if (std::none_of(fWatchers.begin(), fWatchers.end(), [](const Watcher& w) { return w.owed; }))
+        return;
     BMessage notice(FE_LIST_CHANGED);
     notice.AddInt32("revision", fJournal.Revision());
-    for (auto it = fWatchers.begin(); it != fWatchers.end();) {
+    SendOwed(&fWatchers, &notice);
+}
+
+bool PlayerApp::SendOwed(std::vector<Watcher>* watchers, BMessage* message)
+{
+    bool stillOwed = false;
+    for (auto it = watchers->begin(); it != watchers->end();) {
         if (!it->owed) {
             ++it;
             continue;
         }
         // A watcher whose team is gone is dropped; one that is only busy
-        // keeps its notice for the next pass.
+        // keeps what it is owed for the next pass.
         status_t status = it->messenger.IsValid()
-            ? it->messenger.SendMessage(&notice, static_cast<BHandler*>(nullptr), kNoticeTimeout)
+            ? it->messenger.SendMessage(message, static_cast<BHandler*>(nullptr), kNoticeTimeout)
             : B_BAD_PORT_ID;
         if (status == B_BAD_PORT_ID || status == B_BAD_HANDLER || status == B_BAD_TEAM_ID) {
-            it = fWatchers.erase(it);
+            it = watchers->erase(it);
             continue;
         }
         it->owed = status != B_OK;
+        stillOwed = stillOwed || it->owed;
         ++it;
     }
+    return stillOwed;
+}
+
+void PlayerApp::WatchStatus(BMessage* message)
+{
+    BMessenger watcher;
+    if (message->FindMessenger("Msgr", &watcher) != B_OK || !watcher.IsValid()) {
+        ReplyError(message, B_BAD_VALUE, "a watch needs a valid messenger \"Msgr\"");
+        return;
+    }
+    // Faces that are gone make room.
+    fStatusWatchers.erase(std::remove_if(fStatusWatchers.begin(), fStatusWatchers.end(),
+                                         [](const Watcher& w) { return !w.messenger.IsValid(); }),
+                          fStatusWatchers.end());
+    auto known = std::find_if(fStatusWatchers.begin(), fStatusWatchers.end(),
+                              [&](const Watcher& w) { return w.messenger == watcher; });
+    if (known == fStatusWatchers.end()) {
+        if (fStatusWatchers.size() >= kMaxStatusWatchers) {
+            ReplyError(message, B_BUSY, "too many watchers of the record");
+            return;
+        }
+        fStatusWatchers.push_back(Watcher{watcher, false});
+        known = fStatusWatchers.end() - 1;
+    }
+    FrontEndInfo record = fBackend->Status();
+    if (!ShownAlike(record, fShown)) {
+        fShown = record;
+        for (Watcher& w : fStatusWatchers)
+            w.owed = true;
+    }
+    // This one learns the record from the reply.
+    known->owed = false;
+    BMessage reply(FE_INFO_WATCH);
+    reply.AddData("Info", B_STRING_TYPE, &record, sizeof(record));
+    message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
+    LookAtStatus();
+}
+
+void PlayerApp::LookAtStatus()
+{
+    fStatusLookDue = false;
+    // A list poke that found the queue full, or a notice owed, is made up
+    // for here: a watching face no longer asks for the record.
+    Refresh();
+    if (fStatusWatchers.empty()) {
+        if (PulseRate() != 0)
+            SetPulseRate(0);
+        return;
+    }
+    FrontEndInfo record = fBackend->Status();
+    if (!ShownAlike(record, fShown)) {
+        fShown = record;
+        for (Watcher& w : fStatusWatchers)
+            w.owed = true;
+    }
+    bool owed = false;
+    if (std::any_of(fStatusWatchers.begin(), fStatusWatchers.end(), [](const Watcher& w) { return w.owed; })) {
+        BMessage push(FE_INFO);
+        push.AddData("Info", B_STRING_TYPE, &record, sizeof(record));
+        owed = SendOwed(&fStatusWatchers, &push);
+    }
+    owed = owed || std::any_of(fWatchers.begin(), fWatchers.end(), [](const Watcher& w) { return w.owed; });
+    bigtime_t next = kStatusLookLimit;
+    if (record.Playing && !record.Paused) {
+        bigtime_t intoSecond = ((record.CurrTime % 1000) + 1000) % 1000;
+        next = std::min(next, (1000 - intoSecond) * 1000 + kSecondMargin);
+    }
+    if (owed)
+        next = std::min(next, kOwedRetry);
+    SetPulseRate(next);
 }
 
 void PlayerApp::Watch(BMessage* message)
@@ -317,6 +431,7 @@ void PlayerApp::HandleScripting(BMessage* message)
                 ReplyError(message, B_BAD_INDEX, byId ? "no entry of that id" : "no entry of that index");
                 return;
             }
+            fStatusLookDue = true;
         }
         reply.AddInt32("error", B_OK);
         message->SendReply(&reply, static_cast<BHandler*>(nullptr), kReplyTimeout);
@@ -354,6 +469,7 @@ void PlayerApp::HandleEdit(BMessage* message, int32 index, int32)
     }
     // Published before the reply, so the asker's next request sees it.
     Refresh();
+    fStatusLookDue = true;
     BMessage reply(B_REPLY);
     reply.AddInt32("error", status);
     if (status == B_OK)

@@ -8,6 +8,11 @@
 // revision, count and entries of every reply agree. A backend whose list
 // changed pokes the core (coalesced: one poke in flight at a time); the core
 // then publishes the backend's list on its own thread and tells the watchers.
+//
+// Watchers of the record get it pushed when it changes as a face shows it:
+// the core looks at the backend's record when the backend pokes it, after
+// every command, at each whole second of a position that advances, and at
+// least once a second, using the application's pulse as its one timer.
 #pragma once
 
 #include "ListJournal.h"
@@ -19,6 +24,7 @@
 #include <Messenger.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,12 +44,16 @@ class PlayerApp : public BApplication {
 public:
     // At most this many watchers of the list; the oldest gives way.
     static constexpr size_t kMaxWatchers = 16;
+    // At most this many watchers of the record; more are refused, and
+    // those faces ask for the record as before.
+    static constexpr size_t kMaxStatusWatchers = 16;
 
     PlayerApp(std::unique_ptr<PlayerBackend> backend, std::unique_ptr<MessageLog> log);
     ~PlayerApp() override;
 
     void DispatchMessage(BMessage* message, BHandler* handler) override;
     void MessageReceived(BMessage* message) override;
+    void Pulse() override;
 
     // Answers everything the player speaks; false for what it does not know.
     bool Handle(BMessage* message);
@@ -54,6 +64,9 @@ private:
         bool owed = false;  // a notice that could not be delivered yet
     };
 
+    // A listener for the backend: posts what to the core, one at a time
+    // (pending), or marks *due when called on the core's own thread.
+    std::function<void()> Poker(uint32 what, std::atomic<bool>* pending, bool* due);
     void ReplyStatus(BMessage* message);
     void HandleScripting(BMessage* message);
     void HandleEdit(BMessage* message, int32 index, int32 form);
@@ -62,6 +75,13 @@ private:
     // Publishes the backend's list when it changed, and tells the watchers.
     void Refresh();
     void Notify();
+    void WatchStatus(BMessage* message);
+    // Pushes the record to its watchers when it changed as shown, and sets
+    // when to look again.
+    void LookAtStatus();
+    // Sends message to every watcher that is owed it; drops those whose
+    // team is gone. Whether one is still owed it (only busy).
+    static bool SendOwed(std::vector<Watcher>* watchers, BMessage* message);
     void ReplyNotUnderstood(BMessage* message, status_t error, const char* text);
     void ReplyError(BMessage* message, status_t error, const char* text);
 
@@ -77,4 +97,11 @@ private:
     std::atomic<bool> fPokePending{false};
     // A change of the list made on this thread, to publish after the message.
     bool fRefreshDue = false;
+
+    std::vector<Watcher> fStatusWatchers;
+    // The record as last told to the watchers.
+    FrontEndInfo fShown{};
+    std::atomic<bool> fStatusPokePending{false};
+    // A command or a backend's change on this thread: look after the message.
+    bool fStatusLookDue = false;
 };

@@ -6,7 +6,10 @@
 // once: a backend that talks to a real player does that on a thread of its
 // own and answers from its newest copy, never with a round trip. When its
 // list changes, a backend calls ListChanged (from any thread); the core then
-// reads List() on its own thread.
+// reads List() on its own thread. When its copy of the record changes, it
+// calls StatusChanged likewise, so that watchers learn it at once; the core
+// also looks at Status() at least once a second while it has watchers, and
+// after every command.
 #pragma once
 
 #include "PlayerEntries.h"
@@ -53,24 +56,39 @@ public:
     virtual status_t RemoveEntry(int32 /*index*/) { return B_NOT_ALLOWED; }
     virtual status_t MoveEntry(int32 /*from*/, int32 /*to*/) { return B_NOT_ALLOWED; }
 
-    // The core's listener for ListChanged; null removes it, and once that
-    // returns the old one is never called again. Thread-safe.
-    void SetListListener(std::function<void()> listener)
-    {
-        std::lock_guard<std::mutex> lock(fListenerLock);
-        fListener = std::move(listener);
-    }
+    // The core's listeners for ListChanged and StatusChanged; null removes
+    // one, and once that returns the old one is never called again.
+    // Thread-safe.
+    void SetListListener(std::function<void()> listener) { fListListener.Set(std::move(listener)); }
+    void SetStatusListener(std::function<void()> listener) { fStatusListener.Set(std::move(listener)); }
 
 protected:
     // Tells the core that List() changed. Thread-safe.
-    void ListChanged()
-    {
-        std::lock_guard<std::mutex> lock(fListenerLock);
-        if (fListener)
-            fListener();
-    }
+    void ListChanged() { fListListener.Call(); }
+    // Tells the core that Status() may have changed. Thread-safe.
+    void StatusChanged() { fStatusListener.Call(); }
 
 private:
-    std::mutex fListenerLock;
-    std::function<void()> fListener;
+    // Set on the core's thread, called from the backend's.
+    class Listener {
+    public:
+        void Set(std::function<void()> listener)
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            fListener = std::move(listener);
+        }
+        void Call()
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            if (fListener)
+                fListener();
+        }
+
+    private:
+        std::mutex fLock;
+        std::function<void()> fListener;
+    };
+
+    Listener fListListener;
+    Listener fStatusListener;
 };

@@ -31,3 +31,14 @@ FrontEndInfo DownRecord(const std::string& reason)
     CopyTitle(info.SongTitle, reason);
     return info;
 }
+
+bool ShownAlike(const FrontEndInfo& a, const FrontEndInfo& b)
+{
+    return a.Flags == b.Flags && a.CurrTime / 1000 == b.CurrTime / 1000 && a.TotTime == b.TotTime
+        && std::strncmp(a.SongTitle, b.SongTitle, sizeof a.SongTitle) == 0
+        && a.Playing == b.Playing && a.Paused == b.Paused && a.Position == b.Position
+        && a.Frequency == b.Frequency && a.BitRate == b.BitRate && a.Volume == b.Volume
+        && a.Speed == b.Speed && a.Panning == b.Panning && a.Stereo == b.Stereo
+        && a.Fading == b.Fading && a.SongNr == b.SongNr && a.Shuffle == b.Shuffle
+        && a.Repeat == b.Repeat && a.CrossFade == b.CrossFade;
+}

@@ -16,3 +16,8 @@ FrontEndInfo StoppedRecord();
 // The record of a player side that has no player to follow: zeroed, with
 // reason as its title.
 FrontEndInfo DownRecord(const std::string& reason);
+
+// Whether a face would show the two records alike: every field equal, the
+// title up to its NUL, and the position to the whole second (what the
+// face's clock shows).
+bool ShownAlike(const FrontEndInfo& a, const FrontEndInfo& b);

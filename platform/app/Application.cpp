@@ -11,6 +11,7 @@
 #include "app/RosterPrivate.h"
 #include "transport/Transport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -135,10 +136,25 @@ void BApplication::ReadyToRun()
 {
 }
 
+void BApplication::SetPulseRate(bigtime_t rate)
+{
+    fPulseRate = std::max<bigtime_t>(rate, 0);
+    BPrivate::LooperQueue::SetTimer(this, fPulseRate, B_PULSE);
+}
+
+void BApplication::Pulse()
+{
+}
+
 void BApplication::DispatchMessage(BMessage* message, BHandler* handler)
 {
     if (message->what == B_READY_TO_RUN && handler == this) {
         ReadyToRun();
+        return;
+    }
+    // Only the timer's pulse: one posted by another team is not a tick.
+    if (message->what == B_PULSE && handler == this && !message->IsSourceRemote()) {
+        Pulse();
         return;
     }
     BLooper::DispatchMessage(message, handler);

@@ -5,11 +5,14 @@
 // B_READY_TO_RUN to itself first. SIGINT and SIGTERM quit it cleanly, as does
 // B_QUIT_REQUESTED: loopers that quit with the application (windows) are
 // quit, the registration is removed, and Run returns.
+// With a pulse rate set, Pulse is called on the application's thread at that
+// cadence, the loop's own wait being the timer.
 // Construct and Run on the main thread; Quit and posting from any thread.
 #pragma once
 
 #include <Looper.h>
 
+#include <atomic>
 #include <string>
 
 class BApplication : public BLooper {
@@ -27,6 +30,11 @@ public:
     void Quit() override;
     bool QuitRequested() override;
     virtual void ReadyToRun();
+    // Pulses every rate microseconds from now on; 0 stops them. Setting a
+    // rate again starts its cadence afresh from the call. Any thread.
+    void SetPulseRate(bigtime_t rate);
+    bigtime_t PulseRate() const { return fPulseRate; }
+    virtual void Pulse();
     void DispatchMessage(BMessage* message, BHandler* handler) override;
     void MessageReceived(BMessage* message) override;
 
@@ -36,6 +44,7 @@ protected:
 private:
     status_t fInitStatus;
     std::string fSignature;
+    std::atomic<bigtime_t> fPulseRate{0};
 };
 
 extern BApplication* be_app;

@@ -84,7 +84,9 @@ void LooperQueue::RunLoop(BLooper* looper, bool mainLoop)
             // whenever the queue is empty, and MessageQueued wakes it.
             while (!(message = core->TryPop()) && !core->QuitRequested()) {
                 if (BPrivate::MainLoopHook* hook = BPrivate::main_loop_hook()) {
-                    hook->WaitForEvents(kMainLoopWait);
+                    // The looper's timer (an application's pulse) is due
+                    // within the wait at the latest.
+                    hook->WaitForEvents(std::min(kMainLoopWait, core->TimeToTimer()));
                 } else {
                     // Without a display nothing but the queue can wake it,
                     // and a hook is set only on this thread: no wake-up a

@@ -310,6 +310,7 @@ void MpdBackend::Run()
             fDownReason = reason;
             fSnapshot.SetDown(reason);
             ListChanged();
+            StatusChanged();
         }
         Report(reason);
         // A link that broke after it was up is tried again at once, and so is
@@ -420,8 +421,10 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
         AddFileFormat(&record, song.get());
     // A fresh connection shows nothing before all of it was read: one
     // refused read leaves the title as it was, without a flicker.
-    if (!wholeQueue)
+    if (!wholeQueue) {
         fSnapshot.SetPlayer(record, fPlaying, readAt);
+        StatusChanged();
+    }
     if (readQueue && !ReadQueue(connection, status.get(), wholeQueue))
         return false;
     if (wholeQueue) {
@@ -429,6 +432,7 @@ bool MpdBackend::Refresh(mpd_connection* connection, bool readQueue, bool wholeQ
         fDownReason.clear();
         Report("MPD: connected to " + fTarget.Describe() + " (protocol " + fProtocol.Describe() + ")");
         fSnapshot.SetPlayer(record, fPlaying, readAt);
+        StatusChanged();
     }
     return true;
 }

@@ -165,6 +165,7 @@ void MprisBackend::Run()
             break;
         fSnapshot.SetDown("MPRIS: " + reason);
         ListChanged();
+        StatusChanged();
         Report("MPRIS: " + reason + detail);
         // A connection that was up is tried again at once; failures back off.
         if (wasUp)
@@ -734,6 +735,7 @@ void MprisBackend::Follow(const std::string& name)
         fSnapshot.SetDown(reason);
         fSnapshot.SetList(std::make_shared<const MprisList>(), fGeneration);
         ListChanged();
+        StatusChanged();
         Report(reason);
         return;
     }
@@ -794,6 +796,7 @@ int MprisBackend::OnProbe(sd_bus_message* reply, void* self, sd_bus_error*)
             backend->fSnapshot.SetDown(reason);
             backend->fSnapshot.SetList(std::make_shared<const MprisList>(), backend->fGeneration);
             backend->ListChanged();
+            backend->StatusChanged();
             backend->Report(reason);
             // Another player that plays is followed instead.
             backend->Rechoose();
@@ -905,6 +908,7 @@ void MprisBackend::Publish()
         record.SongNr = state.Track().Empty() ? 0 : 1;
     }
     fSnapshot.SetPlayer(record, fAdvancing && state.Playing(), fRate, fPositionAt);
+    StatusChanged();
 }
 
 int64 MprisBackend::IdOf(const std::string& trackId)

@@ -46,6 +46,7 @@ TMBFE_Receiver::TMBFE_Receiver()
       NewInfo(false),
       MessengerOk(false),
       InfoFromPlayer(false),
+      RecordWatched(false),
       InitOkay(DataSemaphore >= 0),
       AutoStart(false),
       TembraRunning(false)
@@ -115,6 +116,15 @@ BMessenger TMBFE_Receiver::LinkedPlayer()
     return messengerOk ? tembra : BMessenger();
 }
 
+bool TMBFE_Receiver::Watched()
+{
+    if (!Lock())
+        return false;
+    bool watched = MessengerOk && RecordWatched;
+    Unlock();
+    return watched;
+}
+
 void TMBFE_Receiver::CopyLink(BMessenger* tembra, bool* messengerOk)
 {
     // Without the lock there is no copy: the caller sees no link.
@@ -139,6 +149,7 @@ void TMBFE_Receiver::LinkLost(const BMessenger& tembra)
             NewInfo = true;
         }
         MessengerOk = false;
+        RecordWatched = false;
     }
     Unlock();
 }
@@ -200,35 +211,62 @@ void TMBFE_Receiver::StartTembra()
         Msgr.SendMessage(&Msg, ReplyTo, TembraLink::kSendTimeout);
 }
 
-void TMBFE_Receiver::MessageReceived(BMessage* msg)
+bool TMBFE_Receiver::TakeRecord(BMessage* msg)
 {
-    if (msg->what == FE_INFO) {
-        const void* info = nullptr;
-        ssize_t Len = 0;
-        if (msg->FindData("Info", B_STRING_TYPE, &info, &Len) != B_OK)
-            return;
-        if (Len < static_cast<ssize_t>(sizeof(FrontEndInfo)))
-            return;
-        // A record still queued when its player died must not undo the
-        // zeroed record that replaced it.
-        if (msg->IsSourceRemote() && !msg->ReturnAddress().IsValid())
-            return;
-        if (!Lock())
-            return;
+    const void* info = nullptr;
+    ssize_t Len = 0;
+    if (msg->FindData("Info", B_STRING_TYPE, &info, &Len) != B_OK)
+        return false;
+    if (Len < static_cast<ssize_t>(sizeof(FrontEndInfo)))
+        return false;
+    // A record still queued when its player died must not undo the
+    // zeroed record that replaced it.
+    if (msg->IsSourceRemote() && !msg->ReturnAddress().IsValid())
+        return false;
+    if (!Lock())
+        return false;
+    // Once linked, records come from the linked player only: one that
+    // still pushes to a face that has moved on is not it.
+    bool fromLinked = !msg->IsSourceRemote() || !MessengerOk
+        || msg->ReturnAddress().Team() == Tembra.Team();
+    if (fromLinked) {
         std::memcpy(&Tembra_Info, info, sizeof(FrontEndInfo));
         NormaliseFlags(&Tembra_Info);
         InfoFromPlayer = true;
         NewInfo = true;
+    }
+    Unlock();
+    return fromLinked;
+}
+
+void TMBFE_Receiver::MessageReceived(BMessage* msg)
+{
+    if (msg->what == FE_INFO) {
+        TakeRecord(msg);
+    } else if (msg->what == FE_INFO_WATCH) {
+        // The watch's answer: from now on the record comes by itself.
+        if (!TakeRecord(msg) || !Lock())
+            return;
+        RecordWatched = MessengerOk;
         Unlock();
     } else if (msg->what == FE_HANDSHAKE) {
         if (!Lock())
             return;
         BMessenger messenger;
-        if (msg->FindMessenger("Msgr", &messenger) == B_OK) {
+        bool linked = msg->FindMessenger("Msgr", &messenger) == B_OK;
+        if (linked) {
             Tembra = messenger;
             MessengerOk = true;
+            RecordWatched = false;
         }
         Unlock();
+        // Asked of every player linked: one that does not speak it answers
+        // otherwise, and is asked for the record as before.
+        if (linked) {
+            BMessage watch(FE_INFO_WATCH);
+            watch.AddMessenger("Msgr", BMessenger(this));
+            messenger.SendMessage(&watch, BMessenger(this), TembraLink::kSendTimeout);
+        }
     } else {
         BLooper::MessageReceived(msg);
     }
@@ -320,7 +358,7 @@ int32 Tembra_FrontEnd::Main()
     }
     ThreadInit();
     while (!ChkAbort()) {
-        if (AutoUpdateInfo)
+        if (AutoUpdateInfo && !(ourMailbox != nullptr && ourMailbox->Watched()))
             SendInfoRequest();
         // With nothing to send the worker only waits to be stopped: it
         // sleeps until then instead of waking every Interval for nothing.
@@ -340,7 +378,7 @@ bool Tembra_FrontEnd::Refresh()
         ourMailbox->GetInfo(&Tembra_Info, &SnapshotFromPlayer);
         result = true;
     }
-    if (!AutoUpdateInfo && !(PulseShared && PulseAsked)) {
+    if (!AutoUpdateInfo && !(PulseShared && PulseAsked) && !ourMailbox->Watched()) {
         SendInfoRequest();
         PulseAsked = true;
     }

@@ -134,6 +134,9 @@ public:
     void ForgetGonePlayer();
     // The messenger of the linked player, or an invalid one when unlinked.
     BMessenger LinkedPlayer();
+    // Whether the linked player pushes its record here (FE_INFO_WATCH), so
+    // that it need not be asked for it.
+    bool Watched();
 
 private:
     friend class TMBFE_ReceiverTestAccess;
@@ -146,6 +149,9 @@ private:
     // The link through tembra is gone: unlink, and zero the record if it
     // was the linked player's.
     void LinkLost(const BMessenger& tembra);
+    // Stores a record from msg's "Info"; false when it has none or comes
+    // from a player that is gone or not the linked one.
+    bool TakeRecord(BMessage* msg);
 
     BMessenger Tembra;
     FrontEndInfo Tembra_Info;
@@ -153,6 +159,7 @@ private:
     std::atomic<bool> NewInfo;
     bool MessengerOk;              // guarded by DataSemaphore
     bool InfoFromPlayer;           // guarded by DataSemaphore
+    bool RecordWatched;            // guarded by DataSemaphore
     bool InitOkay;
     std::atomic<bool> AutoStart;
     std::atomic<bool> TembraRunning;

@@ -11,6 +11,20 @@ enum : uint32 {
     FE_INFO = 'TMBi',
 };
 
+// The record's push. A player side that speaks it sends the record to a
+// watcher whenever it changes as a face shows it (every field but CurrTime,
+// and CurrTime's whole second), so that the face need not ask on every
+// pulse. One that does not (B_MESSAGE_NOT_UNDERSTOOD, or nothing) is asked
+// as before; so is one that refuses the watch.
+enum : uint32 {
+    // Request with the messenger "Msgr": the record goes there from now on,
+    // while its team lives, as FE_INFO messages with "Info" and no reply
+    // expected. The reply 'TMBn' carries "Info", the record now. A player
+    // side keeps a bounded number of watchers and refuses more (B_REPLY
+    // with "error" B_BUSY); the same messenger is kept once.
+    FE_INFO_WATCH = 'TMBn',
+};
+
 // Transport commands, each with the bool field "Fade"; no reply expected.
 enum : uint32 {
     FE_PRESS_PREV = 801,

@@ -36,6 +36,15 @@ bool Link(Tembra_FrontEnd* remote)
 }
 
 // Whether the process is stopped by a signal (state T in /proc).
+// The player's log without the record watches that every link asks for
+// (the fake does not take them, so these faces keep asking): whether one
+// arrives before or after the next command is the scheduler's choice.
+Lines WithoutWatches(Lines lines)
+{
+    lines.erase(std::remove(lines.begin(), lines.end(), "TMBn control"), lines.end());
+    return lines;
+}
+
 bool Stopped(pid_t pid)
 {
     std::string stat = harness::ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -67,7 +76,7 @@ TEST(Controller, FirstCommandHandshakesPausesAndGoesOutInTheSameCall)
     EXPECT_GE(first, 0.020) << "the hand-shake is followed by a 20 ms pause";
 
     ASSERT_TRUE(player.WaitForLine("802 control Fade=0"));
-    Lines lines = player.Lines();
+    Lines lines = WithoutWatches(player.Lines());
     EXPECT_EQ(lines.back(), "802 control Fade=0");
     EXPECT_EQ(player.Count("802 control Fade=0"), 1) << "only the call that linked sent it";
     int handshakes = player.Count("TMBm app");
@@ -109,7 +118,7 @@ TEST(Controller, EachCommandSendsItsCodeAndFade)
     const long sent = static_cast<long>(expected.size());
     Lines lines;
     ASSERT_TRUE(WaitFor([&] {
-        lines = player.Lines();
+        lines = WithoutWatches(player.Lines());
         return static_cast<long>(lines.size()) >= sent
             && std::equal(expected.begin(), expected.end(), lines.end() - sent);
     })) << ::testing::PrintToString(lines);
@@ -138,7 +147,7 @@ TEST(Controller, RefreshBeforeAnyStatusSendsOneRequest)
     // A marker: everything sent before it has arrived.
     remote.PressStopButton(false);
     ASSERT_TRUE(player.WaitForLine("804 control Fade=0"));
-    Lines lines = player.Lines();
+    Lines lines = WithoutWatches(player.Lines());
     EXPECT_EQ(player.Count("TMBi control"), 1);
     EXPECT_EQ(player.Count("TMBm app") + 2, static_cast<int>(lines.size()))
         << ::testing::PrintToString(lines);
@@ -233,7 +242,8 @@ TEST(Controller, PlayerQuitsThenANewPlayerIsLinkedByTheNextCommand)
     ASSERT_TRUE(second.StartFake());
     remote.PressNextButton(false);
     ASSERT_TRUE(second.WaitForLine("805 control Fade=0"));
-    EXPECT_EQ(second.Lines(), (Lines{"TMBm app", "805 control Fade=0"}));
+    EXPECT_EQ(WithoutWatches(second.Lines()), (Lines{"TMBm app", "805 control Fade=0"}));
+    EXPECT_TRUE(second.WaitForLine("TMBn control")) << "the new player is asked to push its record";
     EXPECT_TRUE(Linked(&remote));
 }
 
@@ -334,6 +344,61 @@ TEST(Controller, StandInPlayerFeedsTheSnapshotAndFollowsCommands)
         return std::string(remote.Title()) == "林 若水 - 月光小路" && remote.Paused();
     }));
     EXPECT_EQ(remote.CurrTime(), 0);
+}
+
+// The stand-in pushes its record: once it has taken the face's watch, a
+// pulsing face asks for nothing, yet each change reaches its snapshot; a
+// new player instance is linked and watched in turn.
+TEST(Controller, APlayerThatPushesItsRecordIsNotAskedForIt)
+{
+    auto statusRequests = [](const PlayerProcess& player) {
+        int count = 0;
+        for (const std::string& line : player.Lines())
+            count += line.find("\"what\":\"TMBi\"") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    auto pulse = [](Tembra_FrontEnd* remote) {
+        // A pulse: the panels' refreshes.
+        remote->BeginPulse();
+        bool taken = remote->Refresh();
+        return remote->Refresh() || taken;
+    };
+    Tembra_FrontEnd remote(false, 100000);
+    TMBFE_Receiver* mailbox = Tembra_FrontEndTestAccess::Mailbox(&remote);
+    for (const char* entry : {"7", "2"}) {
+        SCOPED_TRACE(entry);
+        PlayerProcess player;
+        ASSERT_TRUE(player.Start(STANDIN_PLAYER, {"--entry", entry}, true));
+        ASSERT_TRUE(WaitFor([&] {
+            pulse(&remote);
+            return mailbox->Watched() && remote.LinkedPlayer().Team() == player.Process().Pid();
+        }));
+        remote.PressPauseButton(false);
+        ASSERT_TRUE(WaitFor([&] {
+            pulse(&remote);
+            return remote.Paused();
+        }));
+        // What was asked before the watch was taken has arrived before the
+        // pause did.
+        int asked = statusRequests(player);
+        EXPECT_LE(asked, 3);
+        remote.PressPlayButton(false);
+        ASSERT_TRUE(WaitFor([&] {
+            pulse(&remote);
+            return remote.Playing() && !remote.Paused();
+        }));
+        int32 from = remote.CurrTime();
+        ASSERT_TRUE(WaitFor([&] {
+            pulse(&remote);
+            return remote.CurrTime() / 1000 >= from / 1000 + 2;
+        })) << "the position's seconds arrive by themselves";
+        EXPECT_EQ(statusRequests(player), asked);
+        ASSERT_TRUE(player.Stop());
+        ASSERT_TRUE(WaitFor([&] {
+            pulse(&remote);
+            return !mailbox->Watched() && !remote.PlayerPresent();
+        })) << "a watch ends with its player";
+    }
 }
 
 TEST(Controller, PlayerThatDiesLeavesTheZeroedRecordOneThatStopsKeepsItsOwn)

@@ -340,6 +340,14 @@ void LooperCore::SetTimer(bigtime_t period, uint32 what, int32 target)
     WakeReaderLocked();
 }
 
+bigtime_t LooperCore::TimeToTimer() const
+{
+    bigtime_t due = fTimerDue.load(std::memory_order_acquire);
+    if (due == B_INFINITE_TIMEOUT)
+        return B_INFINITE_TIMEOUT;
+    return std::max<bigtime_t>(due - monotonic_now(), 0);
+}
+
 std::unique_ptr<BMessage> LooperCore::TakeTimerLocked(bigtime_t now)
 {
     bigtime_t next = fTimerDue + fTimerPeriod;

@@ -72,6 +72,9 @@ public:
     // thread wakes to post it. A late one is not made up for; the cadence
     // goes on from when it was taken. A period <= 0 stops it. Any thread.
     void SetTimer(bigtime_t period, uint32 what, int32 target);
+    // How long until the timer's next message (0: due), or
+    // B_INFINITE_TIMEOUT without a timer. Any thread.
+    bigtime_t TimeToTimer() const;
     // Makes Pop return null from now on and wakes it.
     void RequestQuit();
     bool QuitRequested() const;

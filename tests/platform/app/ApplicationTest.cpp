@@ -9,6 +9,7 @@
 #include "transport/RosterFiles.h"
 #include "transport/Transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -154,6 +155,68 @@ TEST(ApplicationTest, MainThreadWaitsThroughTheHookAndPostsWakeIt)
     EXPECT_EQ(hook.quitting.load(), 1);
     ASSERT_GE(app.order.size(), 2u);
     EXPECT_EQ(app.order[1], 'done');
+}
+
+// Counts its pulses; after the third it stops them and quits a while later,
+// so that a pulse after the stop would be counted.
+class PulsingApp : public RecordingApp {
+public:
+    explicit PulsingApp(const char* signature) : RecordingApp(signature) {}
+    void Pulse() override
+    {
+        pulses++;
+        EXPECT_EQ(find_thread(nullptr), threadSeen);
+        if (pulses == 3) {
+            SetPulseRate(0);
+            quitter = std::thread([this] {
+                snooze(10 * kRate);
+                BMessenger(this).SendMessage('done');
+            });
+        }
+    }
+    static constexpr bigtime_t kRate = 20000;
+    int pulses = 0;
+    std::thread quitter;
+};
+
+TEST(ApplicationTest, PulsesAtItsRateUntilStopped)
+{
+    struct Case {
+        const char* tag;
+        bool display;  // the main thread waits in the display's hook
+    };
+    for (const Case& c : {Case{"pulse", false}, Case{"pulse-hook", true}}) {
+        SCOPED_TRACE(c.tag);
+        std::vector<bigtime_t> waits;
+        struct RecordingHook : FakeHook {
+            std::vector<bigtime_t>* waits = nullptr;
+            void WaitForEvents(bigtime_t timeout) override
+            {
+                waits->push_back(timeout);
+                FakeHook::WaitForEvents(timeout);
+            }
+        } hook;
+        hook.waits = &waits;
+        if (c.display)
+            BPrivate::set_main_loop_hook(&hook);
+        std::string signature = signature_for(c.tag);
+        PulsingApp app(signature.c_str());
+        ASSERT_EQ(app.InitCheck(), B_OK);
+        app.onReady = [&] { app.SetPulseRate(PulsingApp::kRate); };
+        app.Run();
+        app.quitter.join();
+        BPrivate::set_main_loop_hook(nullptr);
+        EXPECT_EQ(app.pulses, 3) << "no pulse once the rate is 0";
+        EXPECT_EQ(app.PulseRate(), 0);
+        EXPECT_EQ(std::count(app.order.begin(), app.order.end(), B_PULSE), 0)
+            << "a pulse is the hook's, not a message";
+        if (c.display) {
+            // While pulsing, the display's wait ends by the next pulse.
+            ASSERT_GE(waits.size(), 3u);
+            for (size_t i = 0; i < 3; i++)
+                EXPECT_LE(waits[i], PulsingApp::kRate);
+        }
+    }
 }
 
 TEST(ApplicationTest, QuitsCleanlyOnSigtermAndSigint)

@@ -9,7 +9,8 @@
 //   - reading a 10 000-entry list through the link from each;
 //     goal: the MPD-backed within 1.1x of the stand-in's time per entry;
 //   - how long a change made by another MPD client takes to reach the
-//     status replies (goal: under 50 ms);
+//     status replies (goal: under 50 ms), and to reach a face that watches
+//     the record, pushed (the same goal);
 //   - CPU of each player side while a headless face pulses against it (and
 //     MPD plays), over 10 s (goal: at most 0.1 % of a core).
 // The raw AF_UNIX round trip of the same run is the floor.
@@ -24,8 +25,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <Looper.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -154,6 +159,77 @@ void BM_OutsideChangeToStatus(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OutsideChangeToStatus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The song number of the records pushed to it.
+class PushedSong : public BLooper {
+public:
+    PushedSong() : BLooper("pushed records") {}
+    void MessageReceived(BMessage* message) override
+    {
+        const void* data = nullptr;
+        ssize_t size = 0;
+        if ((message->what != FE_INFO && message->what != FE_INFO_WATCH)
+            || message->FindData("Info", B_STRING_TYPE, &data, &size) != B_OK
+            || size < static_cast<ssize_t>(sizeof(FrontEndInfo)))
+            return BLooper::MessageReceived(message);
+        FrontEndInfo info;
+        std::memcpy(&info, data, sizeof(info));
+        std::lock_guard<std::mutex> lock(fLock);
+        fSongNr = info.SongNr;
+        fChanged.notify_all();
+    }
+    // The song number once it is other than before, or -1 after timeout.
+    int32 AwaitOther(int32 before, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(fLock);
+        return fChanged.wait_for(lock, timeout, [&] { return fSongNr != before; }) ? fSongNr : -1;
+    }
+    int32 SongNr()
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        return fSongNr;
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    int32 fSongNr = 0;
+};
+
+// From "next" sent by another client to the pushed record that shows it.
+void BM_OutsideChangeToPush(benchmark::State& state)
+{
+    if (!Use(Kind::Mpd))
+        return state.SkipWithError("the MPD-backed player did not start");
+    harness::MpdConnectionPtr connection = sMpd->Connect();
+    BMessenger control = playerbench::ControlMessenger();
+    if (!connection || !control.IsValid())
+        return state.SkipWithError("no connection");
+    auto* pushed = new PushedSong();
+    pushed->Run();
+    BMessage watch(FE_INFO_WATCH), reply;
+    watch.AddMessenger("Msgr", BMessenger(pushed));
+    bool watched = control.SendMessage(&watch, BMessenger(pushed), 1000000) == B_OK
+        && pushed->AwaitOther(0, std::chrono::seconds(2)) > 0;
+    for (auto _ : state) {
+        if (!watched)
+            break;
+        int32 before = pushed->SongNr();
+        auto start = Clock::now();
+        bool sent = before >= 1 && before < kEntries
+            ? mpd_run_next(connection.get()) : mpd_run_play_pos(connection.get(), 0);
+        if (!sent || pushed->AwaitOther(before, std::chrono::seconds(2)) < 0) {
+            watched = false;
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (pushed->Lock())
+        pushed->Quit();
+    if (!watched)
+        state.SkipWithError("the change was not pushed within 2 s");
+}
+BENCHMARK(BM_OutsideChangeToPush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // A player side's CPU while a headless face pulses at it, over 10 s.
 void MeasureCpuWithFace(benchmark::State& state, Kind kind)

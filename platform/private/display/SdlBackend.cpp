@@ -201,7 +201,7 @@ struct WindowDeleter {
 // an XSync, a round trip, per present. Small rectangles go with XPutImage,
 // which reads the frame while it writes the request, so nothing waits for
 // the server. Large ones go from the frame itself where it is shared memory
-// the server reads (SharedFrame), with one round trip. Where neither serves,
+// the server reads (SharedFrame), without waiting for it. Where neither serves,
 // SDL's surface does; the ways mix freely, since each rectangle is copied
 // into SDL's surface when it goes that way. Only for a visual whose pixels
 // are the frame's bytes (24 bits in 32, 0xRRGGBB, least significant byte
@@ -304,8 +304,8 @@ public:
     }
 
     // Sends the rectangles (within width x height) of an ARGB32 frame.
-    // shared: from the shared frame, when pixels are it, and waits until the
-    // server has read them; else through the socket, waiting when sync.
+    // shared: from the shared frame, when pixels are it; else through the
+    // socket. Either way it waits until the server has them when sync.
     void Put(const uint32* pixels, int32 stride, int32 width, int32 height,
              const std::vector<SDL_Rect>& rects, bool shared, bool sync)
     {
@@ -315,8 +315,14 @@ public:
             for (const SDL_Rect& r : rects)
                 XShmPutImage(fDisplay, fWindow, fGC, fShared, r.x, r.y, r.x, r.y,
                              static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), False);
-            // The frame is written again once its lock is let go.
-            XSync(fDisplay, False);
+            // Not waited for: a window that writes the frame again before the
+            // server has read it only makes the server show newer pixels,
+            // which the next present puts again anyway; a round trip would
+            // wake this thread a second time on every present.
+            if (sync)
+                XSync(fDisplay, False);
+            else
+                XFlush(fDisplay);
             return;
         }
         XImage* image = XCreateImage(fDisplay, fVisual, 24, ZPixmap, 0,

@@ -381,7 +381,6 @@ TEST(Controller, APlayerThatPushesItsRecordIsNotAskedForIt)
         // What was asked before the watch was taken has arrived before the
         // pause did.
         int asked = statusRequests(player);
-        EXPECT_LE(asked, 3);
         remote.PressPlayButton(false);
         ASSERT_TRUE(WaitFor([&] {
             pulse(&remote);

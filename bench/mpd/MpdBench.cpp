@@ -134,21 +134,42 @@ void BM_StatusDirectMpd(benchmark::State& state)
 }
 BENCHMARK(BM_StatusDirectMpd)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The MPD-backed player side, another client's connection to its MPD, and
+// the player's control messenger; false, with the benchmark skipped, when
+// one is missing.
+bool UseMpdFromOutside(benchmark::State& state, harness::MpdConnectionPtr* connection,
+                       BMessenger* control)
+{
+    if (!Use(Kind::Mpd)) {
+        state.SkipWithError("the MPD-backed player did not start");
+        return false;
+    }
+    *connection = sMpd->Connect();
+    *control = playerbench::ControlMessenger();
+    if (!*connection || !control->IsValid()) {
+        state.SkipWithError("no connection");
+        return false;
+    }
+    return true;
+}
+
+// The next song's "next", or back to the first after the last.
+bool MoveOn(mpd_connection* connection, int32 songNr)
+{
+    return songNr >= 1 && songNr < kEntries ? mpd_run_next(connection) : mpd_run_play_pos(connection, 0);
+}
+
 // From "next" sent by another client to the first status reply that shows it.
 void BM_OutsideChangeToStatus(benchmark::State& state)
 {
-    if (!Use(Kind::Mpd))
-        return state.SkipWithError("the MPD-backed player did not start");
-    harness::MpdConnectionPtr connection = sMpd->Connect();
-    BMessenger control = playerbench::ControlMessenger();
-    if (!connection || !control.IsValid())
-        return state.SkipWithError("no connection");
+    harness::MpdConnectionPtr connection;
+    BMessenger control;
+    if (!UseMpdFromOutside(state, &connection, &control))
+        return;
     for (auto _ : state) {
         int32 before = playerbench::StatusOf(control).SongNr;
         auto start = Clock::now();
-        bool sent = before >= 1 && before < kEntries
-            ? mpd_run_next(connection.get()) : mpd_run_play_pos(connection.get(), 0);
-        if (!sent)
+        if (!MoveOn(connection.get(), before))
             return state.SkipWithError("MPD refused the change");
         int32 now = before;
         while ((now = playerbench::StatusOf(control).SongNr) == before) {
@@ -199,12 +220,10 @@ private:
 // From "next" sent by another client to the pushed record that shows it.
 void BM_OutsideChangeToPush(benchmark::State& state)
 {
-    if (!Use(Kind::Mpd))
-        return state.SkipWithError("the MPD-backed player did not start");
-    harness::MpdConnectionPtr connection = sMpd->Connect();
-    BMessenger control = playerbench::ControlMessenger();
-    if (!connection || !control.IsValid())
-        return state.SkipWithError("no connection");
+    harness::MpdConnectionPtr connection;
+    BMessenger control;
+    if (!UseMpdFromOutside(state, &connection, &control))
+        return;
     auto* pushed = new PushedSong();
     pushed->Run();
     BMessage watch(FE_INFO_WATCH), reply;
@@ -216,9 +235,7 @@ void BM_OutsideChangeToPush(benchmark::State& state)
             break;
         int32 before = pushed->SongNr();
         auto start = Clock::now();
-        bool sent = before >= 1 && before < kEntries
-            ? mpd_run_next(connection.get()) : mpd_run_play_pos(connection.get(), 0);
-        if (!sent || pushed->AwaitOther(before, std::chrono::seconds(2)) < 0) {
+        if (!MoveOn(connection.get(), before) || pushed->AwaitOther(before, std::chrono::seconds(2)) < 0) {
             watched = false;
             break;
         }

@@ -247,10 +247,7 @@ private:
 // The entry queries (B_GET_PROPERTY) a player side logged with --log.
 inline int LoggedGets(const std::string& logPath)
 {
-    int gets = 0;
-    for (const std::string& line : ReadLines(logPath))
-        gets += line.rfind("{\"what\":\"PGET\"", 0) == 0 ? 1 : 0;
-    return gets;
+    return LoggedRequests(logPath, "PGET");
 }
 
 }  // namespace harness

@@ -23,13 +23,7 @@ namespace {
 
 class LiveStandIn : public ::testing::Test, public harness::LinkedPlayer {
 protected:
-    void Start(std::vector<std::string> args)
-    {
-        logPath = RuntimeEnvironment::Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name()
-            + ".log";
-        args.insert(args.begin(), {"--log", logPath});
-        StartLinked(STANDIN_PLAYER, args);
-    }
+    void Start(std::vector<std::string> args) { StartLogged(STANDIN_PLAYER, std::move(args)); }
     void TearDown() override
     {
         if (player.Running()) {
@@ -89,7 +83,6 @@ protected:
         return titles;
     }
 
-    std::string logPath;
 };
 
 TEST_F(LiveStandIn, EditsReachTheWatcherAsOneSpliceEach)

@@ -217,8 +217,29 @@ public:
         ASSERT_TRUE(Connect());
     }
 
+    // StartLinked with the player's log of what it receives in logPath, a
+    // file named after the test.
+    void StartLogged(const std::string& program, std::vector<std::string> args)
+    {
+        logPath = RuntimeEnvironment::Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name()
+            + ".log";
+        args.insert(args.begin(), {"--log", logPath});
+        StartLinked(program, args);
+    }
+
     ChildProcess player;
     std::string errPath;
+    std::string logPath;
 };
+
+// How many requests of code (as "TMBi", "PGET") the player logged.
+inline int LoggedRequests(const std::string& logPath, const std::string& code)
+{
+    const std::string start = "{\"what\":\"" + code + "\"";
+    int count = 0;
+    for (const std::string& line : ReadLines(logPath))
+        count += line.rfind(start, 0) == 0 ? 1 : 0;
+    return count;
+}
 
 }  // namespace harness

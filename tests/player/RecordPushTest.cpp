@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <mutex>
 
-using harness::RuntimeEnvironment;
 using harness::WaitFor;
 
 namespace {
@@ -68,13 +67,7 @@ private:
 
 class RecordPush : public ::testing::Test, public harness::LinkedPlayer {
 protected:
-    void Start(std::vector<std::string> args)
-    {
-        logPath = RuntimeEnvironment::Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name()
-            + ".log";
-        args.insert(args.begin(), {"--log", logPath});
-        StartLinked(STANDIN_PLAYER, args);
-    }
+    void Start(std::vector<std::string> args) { StartLogged(STANDIN_PLAYER, std::move(args)); }
     void TearDown() override
     {
         for (RecordLooper* looper : loopers) {
@@ -116,15 +109,6 @@ protected:
         return record;
     }
 
-    int LoggedStatusRequests()
-    {
-        int count = 0;
-        for (const std::string& line : harness::ReadLines(logPath))
-            count += line.find("\"what\":\"TMBi\"") != std::string::npos ? 1 : 0;
-        return count;
-    }
-
-    std::string logPath;
     std::vector<RecordLooper*> loopers;
 };
 
@@ -158,7 +142,7 @@ TEST_F(RecordPush, EachSecondOfThePositionAndEachCommandIsPushedAndNothingElse)
     std::string next = records->Records().back().SongTitle;
     ASSERT_TRUE(records->Await([&](const FrontEndInfo& r) { return next != r.SongTitle; }));
     EXPECT_EQ(records->Malformed(), 0);
-    EXPECT_EQ(LoggedStatusRequests(), 0) << "the watcher never asked";
+    EXPECT_EQ(harness::LoggedRequests(logPath, "TMBi"), 0) << "the watcher never asked";
 }
 
 TEST_F(RecordPush, WatchesAreCheckedKeptOnceAndBounded)

@@ -1,6 +1,6 @@
 // The face in a real window under Xvfb, at 800 x 600 and 1920 x 1080: the
-// screen matches the headless one, xdotool clicks reach the player, and
-// Alt+Q ends it; and the face driving a real MPD, and mpv over MPRIS,
+// screen matches the headless one, xdotool clicks and the Pause key reach
+// the player, and Alt+Q ends it; and the face driving a real MPD, and mpv over MPRIS,
 // through the player side.
 #include "E2eSupport.h"
 #include "MpdServer.h"
@@ -170,6 +170,16 @@ TEST_P(XvfbFace, MatchesHeadlessAndTakesClicks)
         EXPECT_EQ(commands[i].rfind("{\"what\":" + std::to_string(801 + i) + ",", 0), 0u)
             << commands[i];
         EXPECT_NE(commands[i].find("\"Fade\":false"), std::string::npos) << commands[i];
+    }
+
+    // The Pause key pauses, whatever the state, where SDL alone would take
+    // it for the play/pause key (stopped now: that would play).
+    for (size_t press = 6; press <= 7; press++) {
+        ASSERT_EQ(RunX({"/usr/bin/xdotool", "key", "XF86AudioPause"}, "pause"), 0)
+            << read_file(folder / "pause.err");
+        ASSERT_TRUE(wait_until([&] { return player_commands(log).size() >= press; }, 10s))
+            << face->Err();
+        EXPECT_EQ(player_commands(log).back().rfind("{\"what\":803,", 0), 0u) << player_commands(log).back();
     }
 
     EXPECT_EQ(RunX({"/usr/bin/xdotool", "key", "alt+q"}, "quit"), 0);

@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
@@ -48,7 +49,7 @@ constexpr KeyMapping kSpecialKeys[] = {
 
 // Media keys travel as B_FUNCTION_KEY with our own key code. SDL 2 reports
 // XF86AudioPlay and XF86AudioPause alike, as AudioPlay: the one play/pause
-// key most keyboards have.
+// key most keyboards have. On X11 the X event tells a Pause key apart.
 struct MediaKeyMapping {
     SDL_Keycode key;
     int32 code;
@@ -428,6 +429,9 @@ private:
     bool fShown = false;
     bool fRepaintAll = false;
     bool fTextExpected = false;   // the last key-down is typing: its text input follows
+    // X11: the key event SDL translates next is of XF86AudioPause, which SDL
+    // reports as AudioPlay (the X event comes first, as SDL_SYSWMEVENT).
+    bool fPauseKey = false;
     uint32 fTextModifiers = 0;
     bool fSurfaceErrorShown = false;
     // Over the full screen the pointer hides when the mouse rests; in a
@@ -603,9 +607,23 @@ void SdlBackend::Handle(const SDL_Event& event)
             fCore.DispatchInput(input);
             break;
         }
+        case SDL_SYSWMEVENT:
+            if (event.syswm.msg != nullptr && event.syswm.msg->subsystem == SDL_SYSWM_X11) {
+                XEvent& x = event.syswm.msg->msg.x11.event;
+                if (x.type == KeyPress || x.type == KeyRelease) {
+                    // With its modifiers: many keymaps put the Pause
+                    // symbol on the Play key's shifted level.
+                    KeySym symbol = NoSymbol;
+                    char text[8];
+                    XLookupString(&x.xkey, text, sizeof text, &symbol, nullptr);
+                    fPauseKey = symbol == XF86XK_AudioPause;
+                }
+            }
+            break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             HandleKey(event.key);
+            fPauseKey = false;
             break;
         case SDL_TEXTINPUT:
             HandleText(event.text.text);
@@ -628,6 +646,8 @@ void SdlBackend::HandleKey(const SDL_KeyboardEvent& key)
     if (int32 media = media_key_of(code)) {
         if (key.type == SDL_KEYDOWN)
             fTextExpected = false;
+        if (media == B_PLAY_PAUSE_KEY && fPauseKey)
+            media = B_PAUSE_KEY;
         input.bytes[0] = B_FUNCTION_KEY;
         input.key = media;
         fCore.DispatchInput(input);
@@ -880,8 +900,11 @@ std::unique_ptr<DisplayBackend> open_sdl_backend(DisplayCore& core, DisplaySize*
             xConnection = ConnectionNumber(info.info.x11.display);
     }
     std::unique_ptr<XPresenter> presenter;
-    if (x11)
+    if (x11) {
         presenter = XPresenter::Make(info);
+        // For the keysym behind a key event (the Pause key).
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
     return std::make_unique<SdlBackend>(core, std::move(window), wakeEvent, !size->given,
                                         xConnection, std::move(wakeFd), std::move(presenter));
 }

@@ -129,6 +129,7 @@ void STitleFrame::DrawTitle(const char* name)
         }
     }
 
+    // Until it is drawn, the box shows something else.
     DrawnFrame = BRect();
     BRect bounds(0, 0, width, height);
     auto OffscreenBmp = std::make_unique<BBitmap>(bounds, B_RGBA32, true, false);

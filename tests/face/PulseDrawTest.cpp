@@ -180,8 +180,8 @@ TEST_F(PulseDraw, ASecondPulseOfTheSameRecordDrawsNothingAndARedrawBringsTheBoxe
         Record record;
         bool titleMoves;
     } cases[] = {
-        {"playing", kPlaying, false}, {"paused", kPaused, false},
-        {"stopped", kStopped, false}, {"no player", kGone, false},
+        {"playing", kPlaying, false},      {"paused", kPaused, false},
+        {"stopped", kStopped, false},      {"no player", kGone, false},
         {"sliding title", kSliding, true},
     };
     ASSERT_NO_FATAL_FAILURE(Open());

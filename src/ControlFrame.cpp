@@ -208,8 +208,18 @@ void SControlFrame::Pulse()
     if (Remote != nullptr && Remote->PlayerPresent() && Remote->Playing())
         lit = Remote->Paused() ? kPause : kPlay;
     LitButton = lit;
+    // Neighbours share an edge column, which the one drawn later keeps: all
+    // five are drawn in order, as ever, unless each would show what the
+    // last pulse drew.
+    bool same = true;
+    for (int32 button = 0; button < static_cast<int32>(std::size(kNames)); button++)
+        same = same && ShownOf(button) == Drawn[button];
+    if (same)
+        return;
     for (const char* name : kNames)
         DrawButton(name);
+    for (int32 button = 0; button < static_cast<int32>(std::size(kNames)); button++)
+        Drawn[button] = ShownOf(button);
 }
 
 void SControlFrame::SetLooks(int32 pressed, int32 lit)
@@ -254,15 +264,22 @@ void SControlFrame::DrawButton(const char* name)
     }
     if (button < 0)
         return;
-    BRect ButtonFrame = GetRectOf(name);
+    Shown now = ShownOf(button);
+    if (now.image != nullptr)
+        DrawBitmap(now.image, now.rect);
+    else
+        draw_plain_button(this, now.rect, name, now.look == Look::Pressed, now.look == Look::Lit);
+    // The next pulse draws all five again.
+    for (Shown& drawn : Drawn)
+        drawn.rect = BRect();
+}
+
+SControlFrame::Shown SControlFrame::ShownOf(int32 button)
+{
     Look look = button == PressedButton ? Look::Pressed
         : button == LitButton           ? Look::Lit
                                         : Look::Normal;
-    BBitmap* image = ImageOf(button, look);
-    if (image != nullptr)
-        DrawBitmap(image, ButtonFrame);
-    else
-        draw_plain_button(this, ButtonFrame, name, look == Look::Pressed, look == Look::Lit);
+    return {ImageOf(button, look), look, GetRectOf(kNames[button])};
 }
 
 void SControlFrame::MouseUp(BPoint)

@@ -4,7 +4,7 @@
 // matching command through the window's controller. A button is drawn
 // darker while it is held, and Play or Pause lighter while the player is in
 // its state; both looks are made from the button's own image, so that every
-// skin has them.
+// skin has them. A pulse draws the buttons again only when a look changed.
 //
 // Constructor: the thread that builds the window; everything else: the
 // window's thread.
@@ -39,8 +39,18 @@ private:
 
     enum class Look { Normal, Pressed, Lit };
 
+    // How a button is drawn now: its image (null: the built-in look), look
+    // and rectangle.
+    struct Shown {
+        const BBitmap* image = nullptr;
+        Look look = Look::Normal;
+        BRect rect;
+        bool operator==(const Shown&) const = default;
+    };
+
     BRect GetRectOf(const char* name);
     void DrawButton(const char* name);
+    Shown ShownOf(int32 button);
     // The button's image in a look (made on first use), or null without one.
     BBitmap* ImageOf(int32 button, Look look);
     // Redraws the buttons whose look changed.
@@ -59,4 +69,7 @@ private:
     int32 LitButton;
     std::unique_ptr<BBitmap> PressedImages[5];
     std::unique_ptr<BBitmap> LitImages[5];
+    // What the last pulse drew; its rectangles are invalid until a pulse
+    // draws, and again once a button is drawn otherwise (a Draw, a press).
+    Shown Drawn[5];
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "FrontEnd.h"
@@ -69,6 +70,16 @@ double stacked_unit(double height)
 double stacked_caption_top(double top, double height, int i)
 {
     return top + height / 64.0 + stacked_unit(height) * (1 + kStackedBoxLine) * i;
+}
+
+// Where name is in kElements, or -1.
+int element_index(const char* name)
+{
+    for (int i = 0; i < static_cast<int>(std::size(kElements)); i++) {
+        if (std::strcmp(name, kElements[i].name) == 0)
+            return i;
+    }
+    return -1;
 }
 
 constexpr const char* kDrawOrder[] = {"CurrPos", "TotTime", "KHz",
@@ -212,6 +223,27 @@ void SInfoFrame::DrawInfo(const char* name)
     float width = r.right - r.left;
     float height = r.bottom - r.top;
 
+    if (std::strcmp(name, "CurrPos") == 0)
+        TheTextToBeDrawn = mText;
+    else if (std::strcmp(name, "TotTime") == 0)
+        TheTextToBeDrawn = oText;
+    else if (std::strcmp(name, "State") == 0)
+        TheTextToBeDrawn = nText;
+    else if (std::strcmp(name, "BitRate") == 0)
+        TheTextToBeDrawn = rText;
+    else if (std::strcmp(name, "KHz") == 0)
+        TheTextToBeDrawn = qText;
+    else if (std::strcmp(name, "MonoStereo") == 0)
+        TheTextToBeDrawn = pText;
+
+    // A box that shows this text in this rectangle already is left alone.
+    int box = element_index(name);
+    if (box >= 0) {
+        if (DrawnRect[box] == r && DrawnText[box] == TheTextToBeDrawn)
+            return;
+        DrawnRect[box] = BRect();
+    }
+
     BRect bounds(0, 0, width, height);
     auto OffscreenBmp = std::make_unique<BBitmap>(bounds, B_RGBA32, true, false);
     if (!OffscreenBmp->IsValid())
@@ -228,19 +260,6 @@ void SInfoFrame::DrawInfo(const char* name)
 
     BFont font;
     font.SetSize(height - 0.2f * height);
-
-    if (std::strcmp(name, "CurrPos") == 0)
-        TheTextToBeDrawn = mText;
-    else if (std::strcmp(name, "TotTime") == 0)
-        TheTextToBeDrawn = oText;
-    else if (std::strcmp(name, "State") == 0)
-        TheTextToBeDrawn = nText;
-    else if (std::strcmp(name, "BitRate") == 0)
-        TheTextToBeDrawn = rText;
-    else if (std::strcmp(name, "KHz") == 0)
-        TheTextToBeDrawn = qText;
-    else if (std::strcmp(name, "MonoStereo") == 0)
-        TheTextToBeDrawn = pText;
 
     // Sized from the box, shrunk where the text would pass its sides.
     UpdateLayout();
@@ -260,6 +279,10 @@ void SInfoFrame::DrawInfo(const char* name)
     OffscreenBmp->Unlock();
     OffscreenBmp->RemoveChild(OffscreenView.get());
     DrawBitmap(OffscreenBmp.get(), r);
+    if (box >= 0) {
+        DrawnText[box] = TheTextToBeDrawn;
+        DrawnRect[box] = r;
+    }
 }
 
 void SInfoFrame::Draw(BRect rect)
@@ -292,6 +315,9 @@ void SInfoFrame::Draw(BRect rect)
         DrawString(CaptionText[i], BPoint(static_cast<float>(static_cast<int>(x)), y));
     }
 
+    // The update has painted the background over the boxes.
+    for (BRect& r : DrawnRect)
+        r = BRect();
     for (const char* name : kDrawOrder)
         DrawInfo(name);
 }

@@ -1,6 +1,7 @@
 // SInfoFrame: the status block at the right: position, total time, state,
 // bit rate, frequency and mono or stereo, each a black box with centred grey
-// text, redrawn from the controller's snapshot on every pulse.
+// text, taken from the controller's snapshot on every pulse; a box is drawn
+// again only when what it would show differs from what it shows.
 //
 // Texts are sized from their boxes and shrunk to fit them, never below the
 // legible minimum (TextFit.h). Where the panel is too small for that in the
@@ -43,6 +44,11 @@ private:
     BString rText; // "BitRate"
     // The text DrawInfo draws; between calls the one drawn last.
     BString TheTextToBeDrawn;
+    // What each box shows, in the order of the elements' table: the text
+    // and the rectangle it was drawn into, invalid until it is drawn and
+    // again once a Draw has painted over it. The font follows from both.
+    BString DrawnText[6];
+    BRect DrawnRect[6];
 
     // The arrangement chosen for bounds of this size.
     float LayoutWidth;

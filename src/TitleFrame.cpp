@@ -36,7 +36,8 @@ static_assert(sizeof(kWaitingTitle) <= kRecordTitleSize);
 
 STitleFrame::STitleFrame(BRect frame)
     : BView(frame, "TitleFrame", B_FOLLOW_NONE, B_WILL_DRAW | B_PULSE_NEEDED),
-      notrunnedonce(true), PlayingTitle{}, ScrollingNeeded(false), Position(10), Direction(-1)
+      notrunnedonce(true), PlayingTitle{}, ScrollingNeeded(false), Position(10), Direction(-1),
+      DrawnFrame()
 {
     SetViewColor(0, 0, 0, 255);
     SetLowColor(0, 0, 0, 255);
@@ -51,6 +52,8 @@ void STitleFrame::Draw(BRect rect)
         set_panel_background(this, rect);
         notrunnedonce = false;
     }
+    // The update has painted the background over the box.
+    DrawnFrame = BRect();
     DrawTitle("Title");
 }
 
@@ -82,25 +85,6 @@ void STitleFrame::DrawTitle(const char* name)
     float width = TitleFrame.right - TitleFrame.left;
     float height = TitleFrame.bottom - TitleFrame.top;
 
-    BRect bounds(0, 0, width, height);
-    auto OffscreenBmp = std::make_unique<BBitmap>(bounds, B_RGBA32, true, false);
-    if (!OffscreenBmp->IsValid())
-        return;
-    auto OffscreenView = std::make_unique<BView>(bounds, "offscreen", B_FOLLOW_NONE, B_WILL_DRAW);
-    OffscreenBmp->AddChild(OffscreenView.get());
-    if (!OffscreenBmp->Lock()) {
-        OffscreenBmp->RemoveChild(OffscreenView.get());
-        return;
-    }
-    OffscreenView->SetLowColor(0, 0, 0, 255);
-    OffscreenView->SetHighColor(200, 200, 200, 255);
-    OffscreenView->FillRect(Bounds(), B_SOLID_LOW);
-
-    BFont font;
-    GetFont(&font);
-    font.SetSize(height - height * 0.25f);
-    OffscreenView->SetFont(&font, B_FONT_ALL);
-
     TMainWindow* MainWindow = main_window_of(this);
     // Without a controller (it failed to start) there is nothing to wait for.
     const char* title = nullptr;
@@ -109,9 +93,19 @@ void STitleFrame::DrawTitle(const char* name)
     size_t length = title != nullptr ? strnlen(title, kRecordTitleSize) : 0;
     if (length > sizeof(PlayingTitle) - 1)
         length = sizeof(PlayingTitle) - 1;
+    // A centred title, the same in the same box, would be drawn where it
+    // is, as it is: the box is left alone.
+    bool sameTitle = std::strlen(PlayingTitle) == length
+        && std::memcmp(PlayingTitle, title != nullptr ? title : "", length) == 0;
+    if (sameTitle && !ScrollingNeeded && TitleFrame == DrawnFrame)
+        return;
     if (length > 0)
         std::memcpy(PlayingTitle, title, length);
     PlayingTitle[length] = '\0';
+
+    BFont font;
+    GetFont(&font);
+    font.SetSize(height - height * 0.25f);
 
     float TitleWidth = font.StringWidth(PlayingTitle);
     if (TitleWidth < width) {
@@ -135,9 +129,26 @@ void STitleFrame::DrawTitle(const char* name)
         }
     }
 
+    // Until it is drawn, the box shows something else.
+    DrawnFrame = BRect();
+    BRect bounds(0, 0, width, height);
+    auto OffscreenBmp = std::make_unique<BBitmap>(bounds, B_RGBA32, true, false);
+    if (!OffscreenBmp->IsValid())
+        return;
+    auto OffscreenView = std::make_unique<BView>(bounds, "offscreen", B_FOLLOW_NONE, B_WILL_DRAW);
+    OffscreenBmp->AddChild(OffscreenView.get());
+    if (!OffscreenBmp->Lock()) {
+        OffscreenBmp->RemoveChild(OffscreenView.get());
+        return;
+    }
+    OffscreenView->SetLowColor(0, 0, 0, 255);
+    OffscreenView->SetHighColor(200, 200, 200, 255);
+    OffscreenView->FillRect(Bounds(), B_SOLID_LOW);
+    OffscreenView->SetFont(&font, B_FONT_ALL);
     OffscreenView->DrawString(PlayingTitle, BPoint(static_cast<float>(Position), height * 0.75f));
     OffscreenView->Sync();
     OffscreenBmp->Unlock();
     OffscreenBmp->RemoveChild(OffscreenView.get());
     DrawBitmap(OffscreenBmp.get(), TitleFrame);
+    DrawnFrame = TitleFrame;
 }

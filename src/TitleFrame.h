@@ -2,7 +2,8 @@
 // box is centred; one at least as wide slides back and forth, a step per
 // redraw that grows with the font (3 pixels on a 640 x 480 screen), and
 // reports each turn with a "left" or "right" line on standard output. While
-// no player side is linked it reads "Waiting for the player…".
+// no player side is linked it reads "Waiting for the player…". A pulse
+// leaves a centred title that has not changed as it is on the screen.
 //
 // Constructor: the thread that builds the window; everything else: the
 // window's thread.
@@ -31,4 +32,7 @@ private:
     int Position;
     // -1 moving left, +1 moving right.
     int Direction;
+    // The box PlayingTitle was last drawn into; invalid until it is drawn,
+    // and again once a Draw has painted over it.
+    BRect DrawnFrame;
 };

@@ -238,15 +238,21 @@ void WindowState::DispatchKey(BMessage* message)
 
 void WindowState::DispatchPulse()
 {
-    PulseTree(root);
+    // A pulse is a frame, whether it drew or not: those who wait for frames
+    // count pulses by them. One that drew nothing presents an empty frame,
+    // which copies nothing.
+    if (PulseTree(root))
+        drawn = true;
 }
 
-void WindowState::PulseTree(BView* view)
+bool WindowState::PulseTree(BView* view)
 {
-    if (view->fFlags & B_PULSE_NEEDED)
+    bool pulsed = (view->fFlags & B_PULSE_NEEDED) != 0;
+    if (pulsed)
         view->Pulse();
     for (size_t i = 0; i < view->fChildren.size(); i++)
-        PulseTree(view->fChildren[i]);
+        pulsed = PulseTree(view->fChildren[i]) || pulsed;
+    return pulsed;
 }
 
 void WindowState::SetFocus(BView* view)

@@ -110,6 +110,8 @@ public:
         fe->Tembra_Info = info;
         fe->SnapshotFromPlayer = true;
     }
+    // The snapshot kept, as when the player side has gone.
+    static void SetGone(Tembra_FrontEnd* fe) { fe->SnapshotFromPlayer = false; }
     static TMBFE_Receiver* Mailbox(Tembra_FrontEnd* fe) { return fe->ourMailbox; }
 };
 

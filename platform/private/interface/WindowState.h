@@ -6,7 +6,8 @@
 // Draw of each view, parents first) and hands everything touched since the
 // last present (`present`) to the display. Direct drawing outside Draw adds
 // to `present` only, and only the pixels it changed: a pulse that redraws
-// what is there already presents an empty frame, which copies nothing.
+// what is there already, or draws nothing, presents an empty frame, which
+// copies nothing.
 //
 // Window thread with the window locked, except where a member says
 // otherwise (the display hooks run on the main thread, the pulse timer on
@@ -86,7 +87,8 @@ public:
     BView* focus = nullptr;
     BView* mouseView = nullptr; // got the last mouse-down; gets the moves until the mouse-up
     bool inDispatch = false;
-    // Something was drawn since the last present, maybe changing no pixel.
+    // Something was drawn since the last present, maybe changing no pixel,
+    // or a view was pulsed: a frame to present.
     bool drawn = false;
     std::atomic<bool> updatePosted{false};
 
@@ -98,7 +100,8 @@ public:
 private:
     void DrawTree(BView* view, const cairo_region_t* update);
     static std::unique_ptr<BMessage> InputMessage(const InputEvent& event);
-    void PulseTree(BView* view);
+    // Whether a view of the subtree was pulsed.
+    bool PulseTree(BView* view);
 
     // The pulses are the looper's timer: its thread waits for them itself.
     std::mutex fPulseMutex;

@@ -550,6 +550,24 @@ TEST_F(WindowTest, APulseChangingNothingPresentsNothingAndOneChangingABoxPresent
     EXPECT_EQ(fDisplay->Capture().Pixel(12, 12), 0xff00a000u) << "the first box stays";
 }
 
+// A pulse is a frame even when no view draws in it: those who wait for
+// frames count pulses by them. It shows nothing.
+TEST_F(WindowTest, APulseThatDrawsNothingIsAnEmptyFrame)
+{
+    BWindow* window = OpenWindow();
+    window->SetPulseRate(10000);
+    window->AddChild(new RecordingView(fJournal, BRect(0, 0, 199, 99), "quiet",
+                                       B_WILL_DRAW | B_PULSE_NEEDED, kGreen));
+    window->Show();
+    ASSERT_TRUE(WaitForScreen(100, 50, kGreen)) << SavedScreen("first");
+    auto* core = static_cast<BPrivate::DisplayCore*>(BPrivate::DisplayServer::Get());
+    core->TakeDamage();
+    EXPECT_TRUE(fDisplay->WaitForPresents(fDisplay->PresentCount() + 5, 10000000));
+    EXPECT_TRUE(core->TakeDamage().empty());
+    std::lock_guard<std::mutex> guard(fJournal.lock);
+    EXPECT_GE(fJournal.Count("quiet", "pulse"), 5);
+}
+
 // Two boxes side by side sharing their edge column, as the buttons do, the
 // left one's edge red and the right one's green: whichever is copied last
 // shows there, however often the two were copied before.

@@ -68,7 +68,10 @@ inline void MeasurePlaylistReadPipelined(benchmark::State& state, int32 expected
         static_cast<double>(entries), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Refresh sends the request; the reply is stored by the mailbox's thread.
+// A status request through the mailbox, as Refresh sends it to a player
+// that does not push its record (sent here directly: a player side that
+// pushes has Refresh ask nothing); the reply is stored by the mailbox's
+// thread, and taken over as Refresh takes it.
 inline void MeasureMailboxStatus(benchmark::State& state)
 {
     Tembra_FrontEnd remote(false, 100000);
@@ -82,10 +85,11 @@ inline void MeasureMailboxStatus(benchmark::State& state)
             return;
         }
     }
+    FrontEndInfo info;
     // One request out and its record in, so that each round below takes
     // one record and waits for the next. (Draining until nothing is new
     // never ends when the answers come back faster than the loop looks.)
-    remote.Refresh();
+    mailbox->SendMsg(static_cast<int32>(FE_INFO));
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!mailbox->NewInfoAvailable()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -94,9 +98,10 @@ inline void MeasureMailboxStatus(benchmark::State& state)
         }
     }
     for (auto _ : state) {
-        // Takes the record stored by the last round, as the face does, and
-        // sends the next request.
-        remote.Refresh();
+        // Takes the record stored by the last round and sends the next
+        // request.
+        mailbox->GetInfo(&info);
+        mailbox->SendMsg(static_cast<int32>(FE_INFO));
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         // Offering the processor each round: on a busy machine the mailbox's
         // thread may be queued behind this one.

@@ -242,9 +242,7 @@ void PlayerApp::WatchStatus(BMessage* message)
         return;
     }
     // Faces that are gone make room.
-    fStatusWatchers.erase(std::remove_if(fStatusWatchers.begin(), fStatusWatchers.end(),
-                                         [](const Watcher& w) { return !w.messenger.IsValid(); }),
-                          fStatusWatchers.end());
+    DropGoneStatusWatchers();
     auto known = std::find_if(fStatusWatchers.begin(), fStatusWatchers.end(),
                               [&](const Watcher& w) { return w.messenger == watcher; });
     if (known == fStatusWatchers.end()) {
@@ -269,12 +267,22 @@ void PlayerApp::WatchStatus(BMessage* message)
     LookAtStatus();
 }
 
+void PlayerApp::DropGoneStatusWatchers()
+{
+    fStatusWatchers.erase(std::remove_if(fStatusWatchers.begin(), fStatusWatchers.end(),
+                                         [](const Watcher& w) { return !w.messenger.IsValid(); }),
+                          fStatusWatchers.end());
+}
+
 void PlayerApp::LookAtStatus()
 {
     fStatusLookDue = false;
     // A list poke that found the queue full, or a notice owed, is made up
     // for here: a watching face no longer asks for the record.
     Refresh();
+    // A face that went away while the record stood still is not sent
+    // anything that would tell it; the looks end with the last one.
+    DropGoneStatusWatchers();
     if (fStatusWatchers.empty()) {
         if (PulseRate() != 0)
             SetPulseRate(0);

@@ -76,6 +76,7 @@ private:
     void Refresh();
     void Notify();
     void WatchStatus(BMessage* message);
+    void DropGoneStatusWatchers();
     // Pushes the record to its watchers when it changed as shown, and sets
     // when to look again.
     void LookAtStatus();

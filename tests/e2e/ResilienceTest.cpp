@@ -1,8 +1,11 @@
 // The face under adverse conditions: a broken skin, a player that stops
-// answering. It must come up, keep drawing and quit at once on Alt+Q.
+// answering. It must come up, keep drawing and quit at once on Alt+Q. And
+// the player under a face that dies: it must not keep working for it.
 #include "E2eSupport.h"
 
 #include <shared/UniqueFd.h>
+
+#include <sstream>
 
 namespace
 {
@@ -267,6 +270,36 @@ TEST_F(Resilience, PlayerStoppedWhileTheFaceRuns)
                             std::to_string(int(geometry.button[i].CY()))));
     ExpectPulsesDraw();
     ExpectQuitsAtOnceOnAltQ();
+}
+
+// How often the player side's main thread has run (schedstat).
+long long main_thread_runs(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+    std::istringstream in(read_file(path));
+    long long ns = 0, waited = 0, runs = -1;
+    in >> ns >> waited >> runs;
+    return runs;
+}
+
+// The player looks at its record each second for a face that watches it;
+// a face killed while the record stands still (paused) ends those looks.
+TEST_F(Resilience, AFaceKilledWhileThePlayerIsPausedLeavesThePlayerIdle)
+{
+    fs::path log = folder / "player.log";
+    player = folder.StartPlayer({"--entries", "50", "--state", "paused", "--log", log.string()});
+    ASSERT_TRUE(wait_until([&] { return player_registered(folder.Run()); }, 10s));
+    ASSERT_TRUE(StartFace(10s)) << face->Err();
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("{\"what\":\"TMBn\"") != std::string::npos; }, 10s))
+        << "the face asks the player to push its record";
+    face->Signal(SIGKILL);
+    face->Wait(5s);
+    // The look after the face went finds it gone.
+    std::this_thread::sleep_for(harness::Scaled(1500ms));
+    long long before = main_thread_runs(player->Pid());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(main_thread_runs(player->Pid()) - before, 1) << "the player still wakes for a face that is gone";
 }
 
 } // namespace

@@ -203,7 +203,7 @@ void PlayerApp::Refresh()
 
 void PlayerApp::Notify()
 {
-    if (std::none_of(fWatchers.begin(), fWatchers.end(), [](const Watcher& w) { return w.owed; }))
+    if (!AnyOwed(fWatchers))
         return;
     BMessage notice(FE_LIST_CHANGED);
     notice.AddInt32("revision", fJournal.Revision());
@@ -254,11 +254,7 @@ void PlayerApp::WatchStatus(BMessage* message)
         known = fStatusWatchers.end() - 1;
     }
     FrontEndInfo record = fBackend->Status();
-    if (!ShownAlike(record, fShown)) {
-        fShown = record;
-        for (Watcher& w : fStatusWatchers)
-            w.owed = true;
-    }
+    NoteRecord(record);
     // This one learns the record from the reply.
     known->owed = false;
     BMessage reply(FE_INFO_WATCH);
@@ -274,12 +270,23 @@ void PlayerApp::DropGoneStatusWatchers()
                           fStatusWatchers.end());
 }
 
+void PlayerApp::NoteRecord(const FrontEndInfo& record)
+{
+    if (ShownAlike(record, fShown))
+        return;
+    fShown = record;
+    for (Watcher& w : fStatusWatchers)
+        w.owed = true;
+}
+
+bool PlayerApp::AnyOwed(const std::vector<Watcher>& watchers)
+{
+    return std::any_of(watchers.begin(), watchers.end(), [](const Watcher& w) { return w.owed; });
+}
+
 void PlayerApp::LookAtStatus()
 {
     fStatusLookDue = false;
-    // A list poke that found the queue full, or a notice owed, is made up
-    // for here: a watching face no longer asks for the record.
-    Refresh();
     // A face that went away while the record stood still is not sent
     // anything that would tell it; the looks end with the last one.
     DropGoneStatusWatchers();
@@ -288,19 +295,18 @@ void PlayerApp::LookAtStatus()
             SetPulseRate(0);
         return;
     }
+    // A list poke that found the queue full, or a notice owed, is made up
+    // for here: a watching face no longer asks for the record.
+    Refresh();
     FrontEndInfo record = fBackend->Status();
-    if (!ShownAlike(record, fShown)) {
-        fShown = record;
-        for (Watcher& w : fStatusWatchers)
-            w.owed = true;
-    }
+    NoteRecord(record);
     bool owed = false;
-    if (std::any_of(fStatusWatchers.begin(), fStatusWatchers.end(), [](const Watcher& w) { return w.owed; })) {
+    if (AnyOwed(fStatusWatchers)) {
         BMessage push(FE_INFO);
         push.AddData("Info", B_STRING_TYPE, &record, sizeof(record));
         owed = SendOwed(&fStatusWatchers, &push);
     }
-    owed = owed || std::any_of(fWatchers.begin(), fWatchers.end(), [](const Watcher& w) { return w.owed; });
+    owed = owed || AnyOwed(fWatchers);
     bigtime_t next = kStatusLookLimit;
     if (record.Playing && !record.Paused) {
         bigtime_t intoSecond = ((record.CurrTime % 1000) + 1000) % 1000;

@@ -77,6 +77,10 @@ private:
     void Notify();
     void WatchStatus(BMessage* message);
     void DropGoneStatusWatchers();
+    // Takes record as the one to tell the watchers when a face would show
+    // it otherwise than the last one: every watcher is then owed it.
+    void NoteRecord(const FrontEndInfo& record);
+    static bool AnyOwed(const std::vector<Watcher>& watchers);
     // Pushes the record to its watchers when it changed as shown, and sets
     // when to look again.
     void LookAtStatus();

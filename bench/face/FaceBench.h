@@ -117,24 +117,6 @@ inline long vm_hwm_kb(pid_t pid)
     return -1;
 }
 
-// Nanoseconds on a CPU of every thread of pid, or -1.
-inline long long cpu_ns(pid_t pid)
-{
-    fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    long long sum = 0;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-        std::istringstream in(read_file(task.path() / "schedstat"));
-        long long ns = 0;
-        if (in >> ns) {
-            sum += ns;
-            any = true;
-        }
-    }
-    return any ? sum : -1;
-}
-
 // Per thread of pid: its name, nanoseconds on a CPU and times it was run
 // (schedstat's first and third figures), keyed by thread id.
 struct ThreadTime {
@@ -159,6 +141,16 @@ inline std::map<pid_t, ThreadTime> thread_times(pid_t pid)
         times[std::atoi(task.path().filename().c_str())] = t;
     }
     return times;
+}
+
+// Nanoseconds on a CPU of every thread of pid, or -1.
+inline long long cpu_ns(pid_t pid)
+{
+    std::map<pid_t, ThreadTime> times = thread_times(pid);
+    long long sum = 0;
+    for (const auto& [tid, t] : times)
+        sum += t.ns;
+    return times.empty() ? -1 : sum;
 }
 
 // The load averages and the CPUs, for a figure's context.

@@ -378,8 +378,10 @@ bool Tembra_FrontEnd::Refresh()
         ourMailbox->GetInfo(&Tembra_Info, &SnapshotFromPlayer);
         result = true;
     }
-    if (!AutoUpdateInfo && !(PulseShared && PulseAsked) && !ourMailbox->Watched()) {
-        SendInfoRequest();
+    if (!AutoUpdateInfo && !(PulseShared && PulseAsked)) {
+        // A player that pushes its record is not asked for it.
+        if (!ourMailbox->Watched())
+            SendInfoRequest();
         PulseAsked = true;
     }
     return result;
